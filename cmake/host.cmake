@@ -1,0 +1,50 @@
+# The host side: the MIPS side as an external sub-build with the cross
+# toolchain, then the image tool, the emulated board and the tests.
+include(ExternalProject)
+
+set(CMAKE_C_STANDARD 11)
+set(LOADER_HOST_WARNINGS -Wall -Wextra -Werror)
+
+set(LOADER_DECODER_OPTIMIZATION "-O2" CACHE STRING "Optimisation of the LZMA SDK decoder in the loader")
+set(LOADER_SDK_DIR /usr/include/lzma CACHE PATH "The LZMA SDK's C sources (Debian lzma-dev)")
+if(NOT EXISTS ${LOADER_SDK_DIR}/LzmaDec.c)
+    message(FATAL_ERROR "LzmaDec.c not found in ${LOADER_SDK_DIR}: run setup.sh (Debian's lzma-dev)")
+endif()
+
+# The cross binutils: the image tool links loaders with them at run time, the
+# tests read images with them.
+find_program(LOADER_CROSS_LD NAMES mips-linux-gnu-ld REQUIRED)
+find_program(LOADER_CROSS_NM NAMES mips-linux-gnu-nm REQUIRED)
+find_program(LOADER_CROSS_READELF NAMES mips-linux-gnu-readelf REQUIRED)
+find_program(LOADER_CROSS_OBJDUMP NAMES mips-linux-gnu-objdump REQUIRED)
+
+set(LOADER_TARGET_DIR ${CMAKE_BINARY_DIR}/target)
+set(LOADER_OBJECT ${LOADER_TARGET_DIR}/loader.o)
+set(LOADER_SCRIPT ${PROJECT_SOURCE_DIR}/startup/loader.ld)
+set(DEMO_KERNEL_BIN ${LOADER_TARGET_DIR}/board/demo_kernel.bin)
+
+ExternalProject_Add(loader_target
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${LOADER_TARGET_DIR}
+    DOWNLOAD_COMMAND ""
+    UPDATE_COMMAND ""
+    INSTALL_COMMAND ""
+    CMAKE_ARGS
+        -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mips-linux-gnu.cmake
+        -DLOADER_TARGET_BUILD=ON
+        -DLOADER_UART_BASE=${LOADER_UART_BASE}
+        -DLOADER_UART_SPACING=${LOADER_UART_SPACING}
+        -DLOADER_DECODER_OPTIMIZATION=${LOADER_DECODER_OPTIMIZATION}
+        -DLOADER_SDK_DIR=${LOADER_SDK_DIR}
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS ${LOADER_OBJECT} ${DEMO_KERNEL_BIN}
+    USES_TERMINAL_CONFIGURE ON
+    USES_TERMINAL_BUILD ON)
+
+add_subdirectory(console)
+add_subdirectory(unpack)
+add_subdirectory(image)
+add_subdirectory(board)
+
+enable_testing()
+add_subdirectory(tests)
