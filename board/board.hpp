@@ -1,0 +1,149 @@
+// The emulated board: a big-endian MIPS32 release 2 CPU (libunicorn's 74Kf
+// model, the 74Kc's class) with RAM at physical 0, seen through KSEG0, and the
+// console 16550 at the build's port address, seen through KSEG1. It stands in
+// for the real board and its boot firmware: it loads an executable by its
+// program headers (or a raw image at an address), sets a0-a3, Status and
+// Config, enters at the entry point and runs until the loader jumps to the
+// kernel, halts, faults or runs out of its instruction budget.
+//
+// Everything the tests look at comes back in one trace: console bytes, every
+// port access, every cache instruction and sync of the loader, every
+// coprocessor-0 write, the outcome and the registers at the hand-off.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace board {
+
+inline constexpr uint32_t kKseg0 = 0x80000000u;
+inline constexpr uint32_t kKseg1 = 0xa0000000u;
+inline constexpr uint32_t kRunAddress = 0x81800000u;     // where the loader runs after start-up
+inline constexpr uint32_t kKernelAddress = 0x80060000u;  // where the kernel is entered
+
+// A range of addresses whose executed instructions are counted apart, e.g.
+// one routine of the loader.
+struct region {
+    std::string name;
+    uint32_t start;  // first address
+    uint32_t end;    // one past the last
+};
+
+// Registers and, optionally, a memory range captured the first time
+// execution reaches `pc`.
+struct snapshot_request {
+    uint32_t pc;
+    uint32_t memory_start = 0;  // KSEG0 address
+    uint32_t memory_bytes = 0;
+};
+
+struct settings {
+    uint32_t ram_bytes = 128u << 20;  // RAM at physical 0 (KSEG0 0x80000000)
+    uint8_t ram_fill = 0x00;          // what RAM holds before the image is loaded
+    std::array<uint32_t, 4> arguments{0, 0, 0, 0};  // a0-a3 as the firmware hands them over
+    uint32_t status = 0x00400004u;    // Status at entry (BEV and ERL, as after a reset)
+    uint32_t config = 0x80000082u;    // Config at entry (K0 = 2, uncached)
+    uint64_t loader_budget = 4'000'000'000ull;  // instructions before a run counts as hung
+    uint64_t kernel_budget = 10'000'000ull;     // instructions the kernel may run after the jump; 0: stop at the jump
+    bool trace_stores = false;        // record every store to RAM while the loader runs (slow)
+    std::vector<region> regions;      // instruction counts per region
+    std::vector<snapshot_request> snapshots;
+};
+
+struct port_access {
+    enum class kind { read_line_status, write_transmit, other_read, other_write };
+    kind what;
+    uint32_t offset;  // from the port's base
+    uint32_t size;    // bytes of the access
+    uint32_t value;   // read or written
+};
+
+// A cache instruction or a sync executed by the loader, in program order.
+struct cache_event {
+    enum class kind { cache, sync };
+    kind what;
+    uint32_t operation;  // the cache instruction's operation code (0x15, 0x10, ...); 0 for sync
+    uint32_t address;    // effective address; 0 for sync
+    uint32_t pc;
+};
+
+struct cp0_write {
+    uint32_t reg;
+    uint32_t select;
+    uint32_t value;
+    uint32_t pc;
+};
+
+struct store_event {
+    uint32_t address;
+    uint32_t size;
+    uint32_t pc;
+};
+
+struct snapshot {
+    uint32_t pc;
+    std::array<uint32_t, 32> gpr;  // $0-$31 (a0-a3 are 4-7, sp is 29, ra is 31)
+    std::vector<uint8_t> memory;
+};
+
+enum class outcome {
+    kernel_entered,  // the loader jumped to kernelAddress; the kernel may have run on after it
+    halted,          // the loader branched to itself
+    out_of_budget,   // the loader did neither within loader_budget instructions
+    fault,           // the CPU took an exception or touched memory that is not there
+};
+
+struct trace {
+    outcome end = outcome::fault;
+    std::string console;            // every byte written to the transmit holding register
+    size_t console_at_kernel_entry = 0;  // console bytes sent before the kernel was entered
+    std::vector<port_access> port;  // every access of the port's registers, in order
+    std::vector<cache_event> cache; // the loader's cache instructions and syncs
+    std::vector<cp0_write> cp0_writes;
+    std::vector<store_event> stores;  // only with settings::trace_stores
+    std::vector<snapshot> snapshots;
+    std::array<uint32_t, 4> kernel_arguments{};  // a0-a3 at the jump into the kernel
+    uint32_t kernel_entry = 0;
+    bool kernel_halted = false;     // after the jump, the kernel branched to itself
+    uint32_t halt_pc = 0;           // where the loader (or the kernel) halted
+    uint64_t loader_instructions = 0;  // from the entry to the jump, halt or budget
+    uint64_t kernel_instructions = 0;
+    std::vector<uint64_t> region_instructions;  // parallel to settings::regions
+    std::string fault_message;
+};
+
+class machine {
+public:
+    explicit machine(const settings& chosen);
+    ~machine();
+    machine(const machine&) = delete;
+    machine& operator=(const machine&) = delete;
+
+    // Places every PT_LOAD segment of an ELF32 big-endian MIPS executable at
+    // its p_vaddr (KSEG0) and takes e_entry as the entry. Throws
+    // std::runtime_error naming what is wrong with the file.
+    void load_elf(const std::vector<uint8_t>& file);
+    // Places a raw image at a KSEG0 address and enters at its first byte.
+    void load_raw(const std::vector<uint8_t>& image, uint32_t address);
+
+    // Runs from the entry with the chosen registers until the run ends.
+    trace run();
+
+    // RAM as it stands, by KSEG0 address.
+    std::vector<uint8_t> read(uint32_t address, uint32_t length) const;
+
+private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
+// The name of an outcome, for messages.
+const char* outcome_name(outcome end);
+
+// One line that says how the run ended, as the command-line program prints it.
+std::string describe(const trace& result);
+
+}  // namespace board
