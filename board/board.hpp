@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ struct settings {
     bool trace_stores = false;        // record every store to RAM while the loader runs (slow)
     std::vector<region> regions;      // instruction counts per region
     std::vector<snapshot_request> snapshots;
+    // Called with each console byte as it is sent, e.g. to echo a long boot
+    // as it happens; the trace holds the bytes all the same.
+    std::function<void(char)> console_echo;
 };
 
 struct port_access {
@@ -113,6 +117,13 @@ struct trace {
     uint64_t kernel_instructions = 0;
     std::vector<uint64_t> region_instructions;  // parallel to settings::regions
     std::string fault_message;
+    bool kernel_faulted = false;    // after the jump, the kernel took an exception or touched
+                                    // missing memory: the run ended there, the outcome stays
+                                    // kernel_entered and fault_message says what happened
+    uint32_t stop_pc = 0;           // where the run ended: the halt, the block that would have
+                                    // exceeded a budget, the faulting instruction, the kernel entry
+    uint32_t status = 0;            // Status when the loader's part of the run ended
+    uint32_t config = 0;            // Config (the board's value) at the same moment
 };
 
 class machine {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/guarded_memory.hpp"
+#include "support/fenced_page.hpp"
 
 namespace {
 
@@ -51,8 +51,8 @@ void expect_field(const field_row& row) {
     EXPECT_EQ(std::string(buffer.data() + kGuardBytes + length, kGuardBytes), std::string(kGuardBytes, kPattern))
         << row.name << ": a byte after the field was written";
 
-    guarded::page page;
-    guarded::fault_report report(row.name);
+    fenced::page page;
+    fenced::fault_report report(row.name);
     char* const flush_with_end = page.end() - length;
     EXPECT_EQ(render(row, flush_with_end), static_cast<int32_t>(length)) << row.name;
     EXPECT_EQ(std::string(flush_with_end, length), row.field) << row.name;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/guarded_memory.hpp"
+#include "support/fenced_page.hpp"
 #include "support/recording_hardware.hpp"
 
 namespace recorder {
@@ -90,7 +90,7 @@ protected:
         return at;
     }
 
-    guarded::page page_;
+    fenced::page page_;
 };
 
 TEST_F(Console, RunsReachTheLineWithReadWriteReadPerByte) {
@@ -98,7 +98,7 @@ TEST_F(Console, RunsReachTheLineWithReadWriteReadPerByte) {
         recorder::reset();
         const char* at = place(row.run);
         {
-            guarded::fault_report report(row.name);
+            fenced::fault_report report(row.name);
             console_write(0, at, static_cast<int32_t>(row.run.size()));
         }
         EXPECT_EQ(recorder::line(), row.line) << row.name;
@@ -112,7 +112,7 @@ TEST_F(Console, ContextWordChangesNothing) {
         const char* at = place(row.run);
         for (const uint32_t context : contexts) {
             recorder::reset();
-            guarded::fault_report report(row.name);
+            fenced::fault_report report(row.name);
             console_write(context, at, static_cast<int32_t>(row.run.size()));
             EXPECT_EQ(recorder::port().accesses, ready_trace(row.line)) << row.name << ", context " << context;
         }
@@ -125,7 +125,7 @@ TEST_F(Console, NonPositiveLengthTouchesNeitherPortNorRun) {
                                std::numeric_limits<int32_t>::min() + 1};
     for (const int32_t length : lengths) {
         recorder::reset();
-        guarded::fault_report report("console_write of length " + std::to_string(length));
+        fenced::fault_report report("console_write of length " + std::to_string(length));
         console_write(0, page_.end(), length);
         EXPECT_TRUE(recorder::port().accesses.empty()) << "length " << length;
     }

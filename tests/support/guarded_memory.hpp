@@ -1,112 +1,81 @@
-// Memory that faults on any access beyond the bytes a routine was handed.
-//
-// A guarded page is one accessible page between two pages without any
-// access. Bytes placed flush against either guard show a routine that reads
-// or writes one byte too far; a pointer to the guard itself shows a routine
-// that reads a byte it must not read at all. The fault is a SIGSEGV, which
-// fault_report turns into a line naming what the test was doing.
+// Memory fixtures that make a stray access visible: input placed so that its
+// last byte is the last readable byte before an inaccessible page, and
+// buffers with guard words on both sides.
 #pragma once
 
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
-#include <string>
+#include <vector>
 
 namespace guarded {
 
-class page {
+// A read of even one byte past the input's end faults.
+class input_at_page_end {
 public:
-    // `below_4gib`: the page's addresses fit a 32-bit word, as the loader's
-    // addresses do, so that a word can carry one.
-    explicit page(bool below_4gib = false) : size_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
-        int flags = MAP_PRIVATE | MAP_ANONYMOUS;
-        void* hint = nullptr;
-        if (below_4gib) {
-#ifdef MAP_32BIT
-            flags |= MAP_32BIT;
-#else
-            hint = reinterpret_cast<void*>(uintptr_t{0x10000000});  // a hint only: checked below
-#endif
+    explicit input_at_page_end(const std::vector<uint8_t>& bytes) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        data_pages_ = (bytes.size() + page - 1) / page + 1;
+        mapping_bytes_ = (data_pages_ + 1) * page;
+        void* map = mmap(nullptr, mapping_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) {
+            throw std::runtime_error("mmap failed");
         }
-        void* mapping = mmap(hint, 3 * size_, PROT_NONE, flags, -1, 0);
-        if (mapping == MAP_FAILED) {
-            throw std::runtime_error("mmap of a guarded page failed");
+        base_ = static_cast<uint8_t*>(map);
+        if (mprotect(base_ + data_pages_ * page, page, PROT_NONE) != 0) {
+            throw std::runtime_error("mprotect failed");
         }
-        mapping_ = static_cast<char*>(mapping);
-        if (below_4gib && reinterpret_cast<uintptr_t>(mapping_ + 3 * size_) > 0xffffffffu) {
-            throw std::runtime_error("no guarded page below 4 GiB to be had");
+        start_ = base_ + data_pages_ * page - bytes.size();
+        if (!bytes.empty()) {
+            std::memcpy(start_, bytes.data(), bytes.size());
         }
-        read_write();
+        size_ = bytes.size();
     }
-    ~page() { munmap(mapping_, 3 * size_); }
-    page(const page&) = delete;
-    page& operator=(const page&) = delete;
+    ~input_at_page_end() { munmap(base_, mapping_bytes_); }
+    input_at_page_end(const input_at_page_end&) = delete;
+    input_at_page_end& operator=(const input_at_page_end&) = delete;
 
-    size_t size() const { return size_; }
-    // The accessible page's first byte, and one past its last: the lower
-    // guard ends right before first(), the upper guard starts at end().
-    char* first() const { return mapping_ + size_; }
-    char* end() const { return mapping_ + 2 * size_; }
-
-    void read_write() { mprotect(first(), size_, PROT_READ | PROT_WRITE); }
-    void read_only() { mprotect(first(), size_, PROT_READ); }
-
-    // Copies `n` bytes so that the last of them is the page's last byte.
-    char* place_at_end(const void* bytes, size_t n) {
-        char* at = end() - n;
-        std::memcpy(at, bytes, n);
-        return at;
-    }
-    // Copies `n` bytes to the page's first byte on.
-    char* place_at_start(const void* bytes, size_t n) {
-        std::memcpy(first(), bytes, n);
-        return first();
-    }
+    const uint8_t* data() const { return start_; }
+    uint32_t size() const { return static_cast<uint32_t>(size_); }
 
 private:
-    size_t size_;
-    char* mapping_;
+    uint8_t* base_ = nullptr;
+    uint8_t* start_ = nullptr;
+    size_t size_ = 0;
+    size_t data_pages_ = 0;
+    size_t mapping_bytes_ = 0;
 };
 
-// While alive, a SIGSEGV prints "touched guarded memory: <what>" before the
-// process dies of it, so the failing row is named.
-class fault_report {
+// `count` elements holding `fill`, with `guard_count` elements holding
+// `guard` before and after them.
+template <typename T>
+class buffer {
 public:
-    explicit fault_report(const std::string& what) {
-        const std::string line = "touched guarded memory: " + what + "\n";
-        length_() = line.copy(text_(), kCapacity - 1);
-        struct sigaction action {};
-        action.sa_handler = &report;
-        action.sa_flags = SA_RESETHAND | SA_NODEFER;
-        sigaction(SIGSEGV, &action, &previous_);
+    buffer(size_t count, T fill, T guard, size_t guard_count = 64)
+        : storage_(count + 2 * guard_count, guard), count_(count), guard_count_(guard_count), guard_(guard) {
+        std::fill(data(), data() + count, fill);
     }
-    ~fault_report() { sigaction(SIGSEGV, &previous_, nullptr); }
-    fault_report(const fault_report&) = delete;
-    fault_report& operator=(const fault_report&) = delete;
+    T* data() { return storage_.data() + guard_count_; }
+    const T* data() const { return storage_.data() + guard_count_; }
+    size_t size() const { return count_; }
+    std::vector<T> contents() const { return std::vector<T>(data(), data() + count_); }
+    bool guards_intact() const {
+        for (size_t i = 0; i < guard_count_; ++i) {
+            if (storage_[i] != guard_ || storage_[guard_count_ + count_ + i] != guard_) {
+                return false;
+            }
+        }
+        return true;
+    }
 
 private:
-    static constexpr size_t kCapacity = 512;
-    static char* text_() {
-        static char text[kCapacity];
-        return text;
-    }
-    static size_t& length_() {
-        static size_t length;
-        return length;
-    }
-    // SA_RESETHAND restores the default action, so returning re-runs the
-    // faulting access and the process ends with the SIGSEGV itself.
-    static void report(int) {
-        const ssize_t ignored = write(STDERR_FILENO, text_(), length_());
-        (void)ignored;
-    }
-
-    struct sigaction previous_ {};
+    std::vector<T> storage_;
+    size_t count_;
+    size_t guard_count_;
+    T guard_;
 };
 
 }  // namespace guarded
