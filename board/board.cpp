@@ -614,12 +614,6 @@ machine::machine(const settings& chosen) : state_(std::make_unique<state>()) {
     for (const region& r : chosen.regions) {
         if (r.end < r.start) throw std::invalid_argument("region " + r.name + " ends before it starts");
     }
-    for (const snapshot_request& r : chosen.snapshots) {
-        if (r.memory_bytes && !s.ram_at(r.memory_start, r.memory_bytes) ) {
-            // ram_at needs the RAM size only, which is set; the pointer is null yet.
-        }
-    }
-
     void* memory = mmap(nullptr, ram, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (memory == MAP_FAILED) throw std::runtime_error("cannot allocate " + std::to_string(ram) + " bytes of RAM");
     s.ram = static_cast<uint8_t*>(memory);

@@ -8,6 +8,7 @@
 #include "console/lp_print.hpp"
 
 #include <gtest/gtest.h>
+#include <alloca.h>
 #include <pthread.h>
 #include <sys/mman.h>
 
@@ -78,7 +79,7 @@ void PrintTo(const number_call& c, std::ostream* out) {
 
 struct print_call {
     const char* format;
-    const uint32_t* words;
+    std::vector<uint32_t> words;  // as many as the test asked to be copied
 };
 
 struct record {
@@ -86,6 +87,9 @@ struct record {
     std::vector<number_call> numbers;
     std::vector<char*> number_buffers;
     std::vector<print_call> prints;
+    // How many argument words of each lp_Print call to copy: console_printf's
+    // words are gone once it returns.
+    size_t words_to_copy = 0;
     // When set: at every console_write call, a copy of these kFieldBytes
     // bytes, taken before the call goes on.
     const char* watched = nullptr;
@@ -116,7 +120,7 @@ int32_t recording_format_number(char* buffer, uint32_t value, uint32_t base, int
 }
 
 void recording_lp_Print(const char* format, const uint32_t* words) {
-    seen().prints.push_back({format, words});
+    seen().prints.push_back({format, std::vector<uint32_t>(words, words + seen().words_to_copy)});
     real_lp_Print(format, words);
 }
 
@@ -534,8 +538,11 @@ TEST_F(Formatter, OverlongPiecesSendOnlyTheFatalMessageAndHalt) {
 // lp_Print on a thread whose stack starts out filled with a pattern, so that
 // what it writes into its field buffer shows. The buffer's address is learnt
 // from a first run ("%c", whose field is passed to console_write); every run
-// starts from the same thread entry on the same stack memory, so lp_Print's
-// frame, and the buffer in it, lie at the same place each time.
+// takes the same path from the thread's entry on the same stack memory, so
+// lp_Print's frame, and the buffer in it, lie at the same place each time.
+// The runs call the real lp_Print straight away, below a gap that keeps its
+// frame clear of what the thread's start-up wrote, so nothing but the pattern
+// lies there when it starts.
 class patterned_stack {
 public:
     static constexpr size_t kBytes = 1 << 20;
@@ -576,10 +583,14 @@ private:
         ending how;
     };
 
+    static constexpr size_t kGapBytes = 16 * 1024;
+
     static void* entry(void* argument) {
         job& j = *static_cast<job*>(argument);
+        char* gap = static_cast<char*>(alloca(kGapBytes));
+        asm volatile("" : : "r"(gap) : "memory");  // keeps the gap, writes nothing into it
         try {
-            lp_Print(j.format, j.words);
+            real_lp_Print(j.format, j.words);
             j.how = ending::returned;
         } catch (const recorder::halted&) {
             j.how = ending::halted;
@@ -597,7 +608,7 @@ TEST_F(Formatter, FieldBufferHoldsNothingButTheFieldsSent) {
 
     const uint32_t calibration_word = 'Z';
     ASSERT_EQ(stack.run("%c", &calibration_word), ending::returned);
-    ASSERT_EQ(seen().writes.size(), 3u);
+    ASSERT_EQ(seen().writes.size(), 4u);
     const char* buffer = seen().writes[1].text;
     ASSERT_TRUE(stack.contains(buffer, kFieldBytes)) << "the %c field was not sent from lp_Print's stack";
     ASSERT_EQ(buffer[0], 'Z');
@@ -644,27 +655,29 @@ TEST_F(Formatter, FieldBufferHoldsNothingButTheFieldsSent) {
 }
 
 TEST_F(Formatter, ConsolePrintfLaysItsWordsOutInOrder) {
+    seen().words_to_copy = 4;
     console_printf("%x-%x-%x-%x", 0x1u, 0x22u, 0x333u, 0x4444u);
     EXPECT_EQ(recorder::line(), "1-22-333-4444");
     ASSERT_EQ(seen().prints.size(), 1u);
-    const uint32_t* words = seen().prints[0].words;
-    EXPECT_EQ((std::vector<uint32_t>(words, words + 4)), (std::vector<uint32_t>{0x1, 0x22, 0x333, 0x4444}));
+    EXPECT_EQ(seen().prints[0].words, (std::vector<uint32_t>{0x1, 0x22, 0x333, 0x4444}));
 }
 
 TEST_F(Formatter, ConsolePrintfPassesSignedWordsAsTheirBits) {
+    seen().words_to_copy = 2;
     console_printf("%d|%u", int32_t{-5}, int32_t{-5});
     EXPECT_EQ(recorder::line(), "-5|4294967291");
     ASSERT_EQ(seen().prints.size(), 1u);
-    const uint32_t* words = seen().prints[0].words;
-    EXPECT_EQ((std::vector<uint32_t>(words, words + 2)), (std::vector<uint32_t>{0xfffffffb, 0xfffffffb}));
+    EXPECT_EQ(seen().prints[0].words, (std::vector<uint32_t>{0xfffffffb, 0xfffffffb}));
 }
 
 TEST_F(Formatter, ConsolePrintfOfTheBootFlowsTwoWordMessage) {
+    seen().words_to_copy = 2;
     console_printf(text_kernel_too_large, 0x017a0001u, 0x017a0000u);
     EXPECT_EQ(recorder::line(),
               "Kernel too large: 24772609 bytes, more than the 24772608 that fit below the loader!\n\r");
     ASSERT_EQ(seen().prints.size(), 1u);
     EXPECT_EQ(seen().prints[0].format, text_kernel_too_large);
+    EXPECT_EQ(seen().prints[0].words, (std::vector<uint32_t>{0x017a0001, 0x017a0000}));
 }
 
 TEST_F(Formatter, ConsolePrintfWithoutWords) {

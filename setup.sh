@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests and the benchmarks
+# need, when it is missing. Nothing is fetched from anywhere but Debian's
+# package archive.
+set -euo pipefail
+
+packages=(
+    # the host build and its tests
+    cmake make g++ libgtest-dev
+    # the loader's cross toolchain
+    gcc-12-mips-linux-gnu g++-12-mips-linux-gnu binutils-mips-linux-gnu
+    # the LZMA SDK's decoder sources, liblzma's encoder, the CPU emulator
+    lzma-dev liblzma-dev libunicorn-dev
+    # fuzzing (clang's libFuzzer) and the encoders the benchmarks compare with
+    clang lzma-alone xz-utils
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+    as_root=(sudo)
+fi
+"${as_root[@]}" apt-get update -q
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
