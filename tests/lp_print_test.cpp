@@ -165,6 +165,11 @@ bool in_format(const char* text, const char* format, size_t format_bytes) {
     return text >= format && text < format + format_bytes;
 }
 
+// Neither from the format nor one of the formatter's own texts.
+bool from_field_buffer(const write_call& call, const char* format, size_t format_bytes) {
+    return !in_format(call.text, format, format_bytes) && call.text != text_empty && call.text != text_fatal;
+}
+
 std::string describe(const write_call& call, const char* format, size_t format_bytes) {
     std::string name;
     if (in_format(call.text, format, format_bytes)) {
@@ -197,7 +202,7 @@ std::vector<std::string> describe_writes(const char* format, size_t format_bytes
 void expect_one_field_buffer(const std::string& name, const char* format, size_t format_bytes) {
     std::vector<const char*> buffers(seen().number_buffers.begin(), seen().number_buffers.end());
     for (const write_call& call : seen().writes) {
-        if (!in_format(call.text, format, format_bytes) && call.text != text_empty && call.text != text_fatal) {
+        if (from_field_buffer(call, format, format_bytes)) {
             buffers.push_back(call.text);
         }
     }
@@ -230,9 +235,9 @@ struct format_row {
     std::string format;
     std::vector<uint32_t> words;  // exactly the words the format takes
     std::string line;             // carriage returns after line feeds included
-    std::optional<std::vector<std::string>> writes;    // the console_write calls, where the row checks them
-    std::optional<std::vector<number_call>> numbers;   // the format_number calls, where the row checks them
-    bool halts = false;           // ends in the fatal path instead of returning
+    std::optional<writes> expected_writes;    // the console_write calls, where the row checks them
+    std::optional<numbers> expected_numbers;  // the format_number calls, where the row checks them
+    bool halts = false;                       // ends in the fatal path instead of returning
 };
 
 enum class ending { returned, halted, other };
@@ -295,11 +300,11 @@ protected:
         const size_t format_bytes = row.format.size() + 1;
         EXPECT_EQ(how, row.halts ? ending::halted : ending::returned) << row.name;
         EXPECT_EQ(escaped(recorder::line()), escaped(row.line)) << row.name;
-        if (row.writes) {
-            EXPECT_EQ(describe_writes(format, format_bytes), *row.writes) << row.name;
+        if (row.expected_writes) {
+            EXPECT_EQ(describe_writes(format, format_bytes), *row.expected_writes) << row.name;
         }
-        if (row.numbers) {
-            EXPECT_EQ(seen().numbers, *row.numbers) << row.name;
+        if (row.expected_numbers) {
+            EXPECT_EQ(seen().numbers, *row.expected_numbers) << row.name;
         }
         expect_one_field_buffer(row.name, format, format_bytes);
     }
@@ -318,7 +323,8 @@ TEST_F(Formatter, Conversions) {
          numbers{number(123, 10, 1, 0, 0, ' ', 0)}},
         {"%d most negative", "%d", {0x80000000}, "-2147483648", std::nullopt,
          numbers{number(0x80000000, 10, 1, 0, 0, ' ', 0)}},
-        {"%d positive", "%d", {0x7fffffff}, "2147483647", std::nullopt, numbers{number(0x7fffffff, 10, 0, 0, 0, ' ', 0)}},
+        {"%d positive", "%d", {0x7fffffff}, "2147483647", std::nullopt,
+         numbers{number(0x7fffffff, 10, 0, 0, 0, ' ', 0)}},
         {"%D is %d", "%D", {0xffffffff}, "-1", std::nullopt, numbers{number(1, 10, 1, 0, 0, ' ', 0)}},
         {"%u", "%u", {0xffffffff}, "4294967295", std::nullopt, numbers{number(0xffffffff, 10, 0, 0, 0, ' ', 0)}},
         {"%U is %u", "%U", {0xffffffff}, "4294967295", std::nullopt, numbers{number(0xffffffff, 10, 0, 0, 0, ' ', 0)}},
@@ -328,13 +334,16 @@ TEST_F(Formatter, Conversions) {
         {"%x", "%x", {0x2af}, "2af", std::nullopt, numbers{number(0x2af, 16, 0, 0, 0, ' ', 0)}},
         {"%X", "%X", {0x2af}, "2AF", std::nullopt, numbers{number(0x2af, 16, 0, 0, 0, ' ', 1)}},
         {"%ld", "%ld", {7}, "7", std::nullopt, numbers{number(7, 10, 0, 0, 0, ' ', 0)}},
-        {"%lld: the second l is the conversion", "%lld", {}, "ld", writes{run(0, 0), alone(2), run(3, 1), kEnd}, numbers{}},
+        {"%lld: the second l is the conversion", "%lld", {}, "ld",
+         writes{run(0, 0), alone(2), run(3, 1), kEnd}, numbers{}},
         {"%08lx: l after the width is the conversion", "%08lx", {}, "lx", writes{run(0, 0), alone(3), run(4, 1), kEnd},
          numbers{}},
         {"%-ld: l after the flag is the conversion", "%-ld", {}, "ld", writes{run(0, 0), alone(2), run(3, 1), kEnd},
          numbers{}},
-        {"%0-5d: - after 0 is the conversion", "%0-5d", {}, "-5d", writes{run(0, 0), alone(2), run(3, 2), kEnd}, numbers{}},
-        {"%--5d: a second - is the conversion", "%--5d", {}, "-5d", writes{run(0, 0), alone(2), run(3, 2), kEnd}, numbers{}},
+        {"%0-5d: - after 0 is the conversion", "%0-5d", {}, "-5d",
+         writes{run(0, 0), alone(2), run(3, 2), kEnd}, numbers{}},
+        {"%--5d: a second - is the conversion", "%--5d", {}, "-5d",
+         writes{run(0, 0), alone(2), run(3, 2), kEnd}, numbers{}},
         {"%1.2.3d: a second . is the conversion", "%1.2.3d", {}, ".3d", writes{run(0, 0), alone(4), run(5, 2), kEnd},
          numbers{}},
         {"%-05d", "%-05d", {7}, "7    ", std::nullopt, numbers{number(7, 10, 0, 5, 1, '0', 0)}},
@@ -366,7 +375,8 @@ TEST_F(Formatter, Conversions) {
         {"%B", "%B", {}, "B", std::nullopt, numbers{}},
         {"%C", "%C", {}, "C", std::nullopt, numbers{}},
         {"%S", "%S", {}, "S", std::nullopt, numbers{}},
-        {"%-05.3q: what stands between is dropped", "%-05.3q", {}, "q", writes{run(0, 0), alone(6), run(7, 0), kEnd}, numbers{}},
+        {"%-05.3q: what stands between is dropped", "%-05.3q", {}, "q",
+         writes{run(0, 0), alone(6), run(7, 0), kEnd}, numbers{}},
         {"% then byte 0x80", "%\x80", {}, "\x80", writes{run(0, 0), alone(1), run(2, 0), kEnd}, numbers{}},
         {"% then byte 0xFF", "%\xff", {}, "\xff", std::nullopt, numbers{}},
     };
@@ -375,14 +385,14 @@ TEST_F(Formatter, Conversions) {
     }
 }
 
-TEST_F(Formatter, PiecesFollowTheFormatAndTakeTheirWordsInOrder) {
+TEST_F(Formatter, CallsFollowTheFormatAndTakeTheirWordsInOrder) {
     const std::vector<format_row> rows = {
         {"a literal between every directive",
          "a%db%xc%sd%ce",
          {5, 0xab, string_word("hello"), 'Z'},
          "a5babchellodZe",
-         writes{run(0, 1), field("5"), run(3, 1), field("ab"), run(6, 1), field("hello"), run(9, 1), field("Z"), run(12, 1),
-           kEnd},
+         writes{run(0, 1), field("5"), run(3, 1), field("ab"), run(6, 1), field("hello"), run(9, 1), field("Z"),
+                run(12, 1), kEnd},
          numbers{number(5, 10, 0, 0, 0, ' ', 0), number(0xab, 16, 0, 0, 0, ' ', 0)}},
         {"%% takes no word",
          "%c%%%c",
@@ -439,7 +449,7 @@ TEST_F(Formatter, BootTextsWithoutDirectiveGoOutAsOneRun) {
     }
 }
 
-TEST_F(Formatter, PiecesOfTheLimitAreSentWhole) {
+TEST_F(Formatter, RunsAndFieldsOfTheLimitAreSentWhole) {
     const std::string quarter(64, 'q');
     const std::vector<format_row> rows = {
         {"literal run of 256", std::string(256, 'x'), {}, std::string(256, 'x'), writes{run(0, 256), kEnd}, numbers{}},
@@ -496,7 +506,7 @@ TEST_F(Formatter, WidthsWrapInThirtyTwoBits) {
 }
 
 // The fatal rows: only the fatal message after what went before, no return,
-// no format_number call for the over-long piece, nothing after it.
+// no format_number call for the over-long run or field, nothing after it.
 std::vector<format_row> fatal_rows(const std::function<uint32_t(const std::string&)>& string_word) {
     const std::string longest(256, 'Q');
     return {
@@ -515,10 +525,12 @@ std::vector<format_row> fatal_rows(const std::function<uint32_t(const std::strin
         {"%257c", "ab%257ccd", {'A'}, "ab" + kFatalMessage, writes{run(0, 2), kFatal}, numbers{}, true},
         {"%-257c", "ab%-257c", {'A'}, "ab" + kFatalMessage, writes{run(0, 2), kFatal}, numbers{}, true},
         {"%257s", "ab%257scd", {string_word("z")}, "ab" + kFatalMessage, writes{run(0, 2), kFatal}, numbers{}, true},
-        {"%s of 257 bytes", "ab%scd", {string_word(longest + "Q")}, "ab" + kFatalMessage, writes{run(0, 2), kFatal}, numbers{},
-         true},
-        {"%-s of 257 bytes", "%-s", {string_word(longest + "Q")}, kFatalMessage, writes{run(0, 0), kFatal}, numbers{}, true},
-        {"%300s of a short string", "%300s", {string_word("z")}, kFatalMessage, writes{run(0, 0), kFatal}, numbers{}, true},
+        {"%s of 257 bytes", "ab%scd", {string_word(longest + "Q")}, "ab" + kFatalMessage,
+         writes{run(0, 2), kFatal}, numbers{}, true},
+        {"%-s of 257 bytes", "%-s", {string_word(longest + "Q")}, kFatalMessage,
+         writes{run(0, 0), kFatal}, numbers{}, true},
+        {"%300s of a short string", "%300s", {string_word("z")}, kFatalMessage,
+         writes{run(0, 0), kFatal}, numbers{}, true},
         {"over-long field after a field",
          "%c%257c",
          {'Z', 'A'},
@@ -529,7 +541,7 @@ std::vector<format_row> fatal_rows(const std::function<uint32_t(const std::strin
     };
 }
 
-TEST_F(Formatter, OverlongPiecesSendOnlyTheFatalMessageAndHalt) {
+TEST_F(Formatter, OverlongRunsAndFieldsSendOnlyTheFatalMessageAndHalt) {
     for (const format_row& row : fatal_rows([this](const std::string& s) { return string_word(s); })) {
         check(row);
     }
@@ -614,10 +626,24 @@ TEST_F(Formatter, FieldBufferHoldsNothingButTheFieldsSent) {
     ASSERT_EQ(buffer[0], 'Z');
 
     std::vector<format_row> rows = fatal_rows([this](const std::string& s) { return string_word(s); });
-    rows.push_back({"%c of width -1", "%4294967295c", {'A'}, "",
-                    writes{run(0, 0), field_of_length(-1), run(12, 0), kEnd}, numbers{}, false});
-    rows.push_back({"%-c of width -1", "ab%-4294967295c", {'A'}, "ab",
-                    writes{run(0, 2), field_of_length(-1), run(15, 0), kEnd}, numbers{}, false});
+    const uint32_t hello = string_word("hello");
+    const std::vector<format_row> fields = {
+        {"%c of width -1", "%4294967295c", {'A'}, "", writes{run(0, 0), field_of_length(-1), run(12, 0), kEnd},
+         numbers{}},
+        {"%-c of width -1", "ab%-4294967295c", {'A'}, "ab", writes{run(0, 2), field_of_length(-1), run(15, 0), kEnd},
+         numbers{}},
+        {"%3c", "%3c", {'A'}, "  A", std::nullopt, numbers{}},
+        {"%-3c", "%-3c", {'A'}, "A  ", std::nullopt, numbers{}},
+        {"%s", "%s", {hello}, "hello", std::nullopt, numbers{}},
+        {"%8s", "%8s", {hello}, "   hello", std::nullopt, numbers{}},
+        {"%-8s", "%-8s", {hello}, "hello   ", std::nullopt, numbers{}},
+        {"%s of an empty string", "%s", {string_word("")}, "", std::nullopt, numbers{}},
+        {"%-256s", "%-256s", {hello}, "hello" + std::string(251, ' '), std::nullopt, numbers{}},
+        {"%-256c", "%-256c", {'A'}, "A" + std::string(255, ' '), std::nullopt, numbers{}},
+        {"%05d", "%05d", {0xfffffff6}, "-0010", std::nullopt, std::nullopt},
+        {"a shorter field over a longer one", "%-8s%c", {hello, 'Z'}, "hello   Z", std::nullopt, numbers{}},
+    };
+    rows.insert(rows.end(), fields.begin(), fields.end());
     for (const format_row& row : rows) {
         recorder::reset();
         seen() = {};
@@ -634,15 +660,13 @@ TEST_F(Formatter, FieldBufferHoldsNothingButTheFieldsSent) {
 
         // At each console_write call the buffer must hold the pattern with
         // the fields sent so far laid over its start, and nothing else: the
-        // over-long piece, and a field of negative length, write no byte.
+        // over-long field, and a field of negative length, write no byte.
         const size_t format_bytes = row.format.size() + 1;
         std::string expected(kFieldBytes, patterned_stack::kPattern);
         ASSERT_EQ(seen().watched_copies.size(), seen().writes.size()) << row.name;
         for (size_t i = 0; i < seen().writes.size(); ++i) {
             const write_call& call = seen().writes[i];
-            const bool is_field =
-                !in_format(call.text, format, format_bytes) && call.text != text_empty && call.text != text_fatal;
-            if (is_field) {
+            if (from_field_buffer(call, format, format_bytes)) {
                 EXPECT_EQ(call.text, buffer) << row.name << ": a field from another buffer";
                 if (call.length > 0) {
                     expected.replace(0, static_cast<size_t>(call.length), call.bytes);

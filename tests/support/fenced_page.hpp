@@ -1,6 +1,6 @@
 // Memory that faults on any access beyond the bytes a routine was handed.
 //
-// A guarded page is one accessible page between two pages without any
+// A fenced page is one accessible page between two pages without any
 // access. Bytes placed flush against either guard show a routine that reads
 // or writes one byte too far; a pointer to the guard itself shows a routine
 // that reads a byte it must not read at all. The fault is a SIGSEGV, which
@@ -35,11 +35,11 @@ public:
         }
         void* mapping = mmap(hint, 3 * size_, PROT_NONE, flags, -1, 0);
         if (mapping == MAP_FAILED) {
-            throw std::runtime_error("mmap of a guarded page failed");
+            throw std::runtime_error("mmap of a fenced page failed");
         }
         mapping_ = static_cast<char*>(mapping);
         if (below_4gib && reinterpret_cast<uintptr_t>(mapping_ + 3 * size_) > 0xffffffffu) {
-            throw std::runtime_error("no guarded page below 4 GiB to be had");
+            throw std::runtime_error("no fenced page below 4 GiB to be had");
         }
         read_write();
     }
@@ -73,12 +73,12 @@ private:
     char* mapping_;
 };
 
-// While alive, a SIGSEGV prints "touched guarded memory: <what>" before the
+// While alive, a SIGSEGV prints "touched a guard page: <what>" before the
 // process dies of it, so the failing row is named.
 class fault_report {
 public:
     explicit fault_report(const std::string& what) {
-        const std::string line = "touched guarded memory: " + what + "\n";
+        const std::string line = "touched a guard page: " + what + "\n";
         length_() = line.copy(text_(), kCapacity - 1);
         struct sigaction action {};
         action.sa_handler = &report;
