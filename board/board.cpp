@@ -53,7 +53,7 @@ int32_t immediate(uint32_t word) { return static_cast<int16_t>(word & 0xffff); }
 constexpr uint32_t kOpSpecial = 0x00, kOpRegimm = 0x01, kOpJ = 0x02, kOpBeq = 0x04, kOpAddi = 0x08,
                    kOpCop0 = 0x10, kOpCache = 0x2f;
 constexpr uint32_t kCop0Mf = 0x00, kCop0Mt = 0x04;
-constexpr uint32_t kFunctSync = 0x0f, kFunctAdd = 0x20, kFunctSub = 0x22;
+constexpr uint32_t kFunctJr = 0x08, kFunctJalr = 0x09, kFunctSync = 0x0f, kFunctAdd = 0x20, kFunctSub = 0x22;
 
 bool is_mtc0(uint32_t w) { return opcode(w) == kOpCop0 && rs(w) == kCop0Mt && (w & 0x7f8) == 0; }
 bool is_mfc0(uint32_t w) { return opcode(w) == kOpCop0 && rs(w) == kCop0Mf && (w & 0x7f8) == 0; }
@@ -152,7 +152,7 @@ void check(uc_err err, const char* what) {
 
 // Counts of executed instructions per region, with overlapping regions and
 // blocks that straddle a boundary counted exactly: the address space is cut
-// at every region boundary into pieces, each with the regions that cover it.
+// at every region boundary into spans, each with the regions that cover it.
 class region_counter {
 public:
     explicit region_counter(const std::vector<region>& regions) {
@@ -164,21 +164,21 @@ public:
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
         for (size_t i = 0; i + 1 < cuts.size(); ++i) {
-            piece p{cuts[i], cuts[i + 1], {}};
+            span p{cuts[i], cuts[i + 1], {}};
             for (size_t k = 0; k < regions.size(); ++k) {
                 if (regions[k].start <= p.start && p.end <= regions[k].end) p.regions.push_back(k);
             }
-            if (!p.regions.empty()) pieces_.push_back(std::move(p));
+            if (!p.regions.empty()) spans_.push_back(std::move(p));
         }
     }
 
-    bool empty() const { return pieces_.empty(); }
+    bool empty() const { return spans_.empty(); }
 
     // Adds `sign` for every instruction address start + 4k in [start, end).
     void add(uint32_t start, uint64_t end, int64_t sign, std::vector<uint64_t>& counts) const {
-        auto it = std::upper_bound(pieces_.begin(), pieces_.end(), start,
-                                   [](uint32_t address, const piece& p) { return address < p.end; });
-        for (; it != pieces_.end() && it->start < end; ++it) {
+        auto it = std::upper_bound(spans_.begin(), spans_.end(), start,
+                                   [](uint32_t address, const span& p) { return address < p.end; });
+        for (; it != spans_.end() && it->start < end; ++it) {
             const uint64_t low = std::max<uint64_t>(it->start, start);
             const uint64_t high = std::min<uint64_t>(it->end, end);
             if (low >= high) continue;
@@ -188,12 +188,12 @@ public:
     }
 
 private:
-    struct piece {
+    struct span {
         uint32_t start;
         uint32_t end;
         std::vector<size_t> regions;
     };
-    std::vector<piece> pieces_;
+    std::vector<span> spans_;
 };
 
 }  // namespace
@@ -322,9 +322,11 @@ struct machine::state {
     }
 
     // The block being executed stops at `pc` (not executed itself): the
-    // block hook counted the block whole, so its rest is taken back.
+    // block hook counted the block whole, so its rest is taken back. A pc
+    // outside the block, or a misaligned one (a jump's target), cuts nothing.
     void cut_block_at(uint32_t pc) {
-        if (pc >= block_start && pc < block_end) count(pc, block_end, -1);
+        if (pc % 4 != 0 || pc < block_start || pc >= block_end) return;
+        count(pc, block_end, -1);
         block_end = pc;
     }
 
@@ -353,6 +355,8 @@ struct machine::state {
                 if (pc >= kRunAddress && pc < kKseg1) reached_run_address = true;
                 uint32_t word = 0;
                 if (word_at(pc, word) && is_halt(word, pc)) {
+                    cut_block_at(pc);  // the halt's first pass may close the block before
+                    take_snapshots_at(pc);
                     result.end = outcome::halted;
                     result.halt_pc = result.stop_pc = pc;
                     note_loader_end();
@@ -371,6 +375,8 @@ struct machine::state {
         if (now == phase::kernel) {
             uint32_t word = 0;
             if (word_at(pc, word) && is_halt(word, pc)) {
+                cut_block_at(pc);
+                take_snapshots_at(pc);
                 result.kernel_halted = true;
                 result.halt_pc = result.stop_pc = pc;
                 stop();
@@ -411,6 +417,14 @@ struct machine::state {
             cut_block_at(pc + 4);
             uint32_t next = pc + 4;
             uc_reg_write(uc, UC_MIPS_REG_PC, &next);
+        }
+    }
+
+    // The run stops before the halt executes again, so its code hooks would
+    // not fire: snapshots asked for at the halt are taken here.
+    void take_snapshots_at(uint32_t pc) {
+        for (size_t i = 0; i < chosen.snapshots.size(); ++i) {
+            if (chosen.snapshots[i].pc == pc) on_snapshot(pc, i);
         }
     }
 
@@ -523,6 +537,12 @@ struct machine::state {
                     break;
             }
         }
+        // A misaligned fetch: the block ends in a register jump to the address.
+        uint32_t jump = 0;
+        if ((exception == 12) && block_end >= uint64_t{block_start} + 8 &&
+            word_at(static_cast<uint32_t>(block_end - 8), jump) && opcode(jump) == kOpSpecial &&
+            (funct(jump) == kFunctJr || funct(jump) == kFunctJalr) && (regs[rs(jump)] & 3) != 0)
+            return regs[rs(jump)];
         return block_end > block_start ? static_cast<uint32_t>(block_end - 4) : block_start;
     }
 
@@ -562,41 +582,39 @@ struct machine::state {
                   hex32(address) + " at pc " + hex32(pc),
               pc);
     }
+
+    // --- libunicorn's callbacks ------------------------------------------------
+
+    static state& of(void* user) { return *static_cast<state*>(user); }
+    static void block_hook(uc_engine*, uint64_t address, uint32_t size, void* user) {
+        of(user).on_block(static_cast<uint32_t>(address), size);
+    }
+    static void loader_instruction_hook(uc_engine*, uint64_t address, uint32_t, void* user) {
+        of(user).on_loader_instruction(static_cast<uint32_t>(address));
+    }
+    static uint64_t port_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
+        return of(user).on_port_read(offset, size);
+    }
+    static void port_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+        of(user).on_port_write(offset, size, value);
+    }
+    static void store_hook(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
+        of(user).on_store(static_cast<uint32_t>(address), static_cast<uint32_t>(size));
+    }
+    static void exception_hook(uc_engine*, uint32_t number, void* user) { of(user).on_exception(number); }
+    static bool unmapped_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+        of(user).on_unmapped(type, static_cast<uint32_t>(address), size);
+        return false;
+    }
+    struct snapshot_hook_data {
+        state* board;
+        size_t index;
+    };
+    static void snapshot_hook(uc_engine*, uint64_t address, uint32_t, void* user) {
+        auto* data = static_cast<snapshot_hook_data*>(user);
+        data->board->on_snapshot(static_cast<uint32_t>(address), data->index);
+    }
 };
-
-namespace {
-
-machine::state& of(void* user) { return *static_cast<machine::state*>(user); }
-
-void block_hook(uc_engine*, uint64_t address, uint32_t size, void* user) {
-    of(user).on_block(static_cast<uint32_t>(address), size);
-}
-void loader_instruction_hook(uc_engine*, uint64_t address, uint32_t, void* user) {
-    of(user).on_loader_instruction(static_cast<uint32_t>(address));
-}
-uint64_t port_read(uc_engine*, uint64_t offset, unsigned size, void* user) { return of(user).on_port_read(offset, size); }
-void port_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
-    of(user).on_port_write(offset, size, value);
-}
-void store_hook(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
-    of(user).on_store(static_cast<uint32_t>(address), static_cast<uint32_t>(size));
-}
-void exception_hook(uc_engine*, uint32_t number, void* user) { of(user).on_exception(number); }
-bool unmapped_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
-    of(user).on_unmapped(type, static_cast<uint32_t>(address), size);
-    return false;
-}
-
-struct snapshot_hook_data {
-    machine::state* board;
-    size_t index;
-};
-void snapshot_hook(uc_engine*, uint64_t address, uint32_t, void* user) {
-    auto* data = static_cast<snapshot_hook_data*>(user);
-    data->board->on_snapshot(static_cast<uint32_t>(address), data->index);
-}
-
-}  // namespace
 
 machine::machine(const settings& chosen) : state_(std::make_unique<state>()) {
     state& s = *state_;
@@ -627,7 +645,7 @@ machine::machine(const settings& chosen) : state_(std::make_unique<state>()) {
     check(uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &s.uc), "open");
     check(uc_ctl_set_cpu_model(s.uc, UC_CPU_MIPS32_74KF), "CPU model 74Kf");
     check(uc_mem_map_ptr(s.uc, 0, ram, UC_PROT_ALL, s.ram), "map RAM");
-    check(uc_mmio_map(s.uc, s.uart_page, s.uart_pages, port_read, &s, port_write, &s), "map the console port");
+    check(uc_mmio_map(s.uc, s.uart_page, s.uart_pages, state::port_read, &s, state::port_write, &s), "map the console port");
 }
 
 machine::~machine() = default;
@@ -727,22 +745,22 @@ trace machine::run() {
         check(uc_hook_add(s.uc, &h, type, callback, user, begin, end), "add a hook");
         s.hooks.push_back(h);
     };
-    add(UC_HOOK_BLOCK, reinterpret_cast<void*>(block_hook), &s, 1, 0);
-    add(UC_HOOK_INTR, reinterpret_cast<void*>(exception_hook), &s, 1, 0);
-    add(UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(unmapped_hook), &s, 1, 0);
+    add(UC_HOOK_BLOCK, reinterpret_cast<void*>(&state::block_hook), &s, 1, 0);
+    add(UC_HOOK_INTR, reinterpret_cast<void*>(&state::exception_hook), &s, 1, 0);
+    add(UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&state::unmapped_hook), &s, 1, 0);
     std::sort(s.hooked.begin(), s.hooked.end());
     s.hooked.erase(std::unique(s.hooked.begin(), s.hooked.end()), s.hooked.end());
-    for (uint32_t address : s.hooked) add(UC_HOOK_CODE, reinterpret_cast<void*>(loader_instruction_hook), &s, address, address);
-    std::vector<snapshot_hook_data> snapshot_data;
+    for (uint32_t address : s.hooked) add(UC_HOOK_CODE, reinterpret_cast<void*>(&state::loader_instruction_hook), &s, address, address);
+    std::vector<state::snapshot_hook_data> snapshot_data;
     snapshot_data.reserve(c.snapshots.size());
     for (size_t i = 0; i < c.snapshots.size(); ++i) {
         snapshot_data.push_back({&s, i});
-        add(UC_HOOK_CODE, reinterpret_cast<void*>(snapshot_hook), &snapshot_data.back(), c.snapshots[i].pc,
+        add(UC_HOOK_CODE, reinterpret_cast<void*>(&state::snapshot_hook), &snapshot_data.back(), c.snapshots[i].pc,
             c.snapshots[i].pc);
     }
     // Every store, the port's included, so that a block's n-th hook call is
     // its n-th store; stores outside RAM are dropped when recorded.
-    if (c.trace_stores) add(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(store_hook), &s, 1, 0);
+    if (c.trace_stores) add(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&state::store_hook), &s, 1, 0);
 
     for (uint32_t n = 1; n < 32; ++n) s.set_gpr(n, n >= 4 && n < 8 ? c.arguments[n - 4] : 0);
     uint32_t status = c.status;
@@ -807,9 +825,9 @@ std::string last_line(const std::string& console, size_t from) {
     return line;
 }
 
-std::string after_message(const trace& t, size_t from) {
+std::string after_message(const trace& t, size_t from, const char* if_none) {
     const std::string line = last_line(t.console, from);
-    return line.empty() ? std::string("with no console output before it") : "after \"" + line + "\"";
+    return line.empty() ? std::string(if_none) : "after \"" + line + "\"";
 }
 
 }  // namespace
@@ -824,7 +842,7 @@ std::string describe(const trace& t) {
             const std::string kernel_count = std::to_string(t.kernel_instructions) + " instructions";
             if (t.kernel_halted) {
                 line += "; the kernel halted at " + hex32(t.halt_pc) + " after " + kernel_count + ", " +
-                        after_message(t, t.console_at_kernel_entry);
+                        after_message(t, t.console_at_kernel_entry, "with no console output of its own");
             } else if (t.kernel_faulted) {
                 line += "; the kernel faulted after " + kernel_count + ": " + t.fault_message;
             } else if (t.kernel_instructions > 0) {
@@ -833,7 +851,7 @@ std::string describe(const trace& t) {
             return line;
         }
         case outcome::halted:
-            return "halted at " + hex32(t.halt_pc) + " " + after_message(t, 0) + " (" + loader_count + ")";
+            return "halted at " + hex32(t.halt_pc) + " " + after_message(t, 0, "with no console output before it") + " (" + loader_count + ")";
         case outcome::out_of_budget:
             return "out of budget: " + loader_count + " without a jump to the kernel or a halt (stopped at " +
                    hex32(t.stop_pc) + ")";

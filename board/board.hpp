@@ -34,7 +34,8 @@ struct region {
 };
 
 // Registers and, optionally, a memory range captured the first time
-// execution reaches `pc`.
+// execution reaches `pc`, before the instruction there runs (also when `pc` is
+// the halt that ends the run).
 struct snapshot_request {
     uint32_t pc;
     uint32_t memory_start = 0;  // KSEG0 address
@@ -50,7 +51,7 @@ struct settings {
     uint64_t loader_budget = 4'000'000'000ull;  // instructions before a run counts as hung
     uint64_t kernel_budget = 10'000'000ull;     // instructions the kernel may run after the jump; 0: stop at the jump
     bool trace_stores = false;        // record every store to RAM while the loader runs (slow)
-    std::vector<region> regions;      // instruction counts per region
+    std::vector<region> regions;      // instruction counts per region, while the loader runs
     std::vector<snapshot_request> snapshots;
     // Called with each console byte as it is sent, e.g. to echo a long boot
     // as it happens; the trace holds the bytes all the same.
@@ -81,6 +82,8 @@ struct cp0_write {
     uint32_t pc;
 };
 
+// One store to RAM (through KSEG0 or KSEG1) as the emulator performs it: a
+// partial-word store (swl, swr) comes as one event per byte.
 struct store_event {
     uint32_t address;
     uint32_t size;
@@ -104,17 +107,22 @@ struct trace {
     outcome end = outcome::fault;
     std::string console;            // every byte written to the transmit holding register
     size_t console_at_kernel_entry = 0;  // console bytes sent before the kernel was entered
-    std::vector<port_access> port;  // every access of the port's registers, in order
-    std::vector<cache_event> cache; // the loader's cache instructions and syncs
+    std::vector<port_access> port;  // every access of the port's registers, in order (the kernel's too)
+    std::vector<cache_event> cache; // the loader's cache instructions and syncs (none of the kernel's)
     std::vector<cp0_write> cp0_writes;
     std::vector<store_event> stores;  // only with settings::trace_stores
     std::vector<snapshot> snapshots;
     std::array<uint32_t, 4> kernel_arguments{};  // a0-a3 at the jump into the kernel
     uint32_t kernel_entry = 0;
+    // A halt is a block whose first instruction branches to itself: `b .`
+    // (beq r, r, -1) or `j .`.
     bool kernel_halted = false;     // after the jump, the kernel branched to itself
     uint32_t halt_pc = 0;           // where the loader (or the kernel) halted
-    uint64_t loader_instructions = 0;  // from the entry to the jump, halt or budget
-    uint64_t kernel_instructions = 0;
+    // Instructions executed, exactly: an mfc0 Config that the board answers
+    // counts as one; the halt's branch, a faulting instruction and a block
+    // that would exceed the budget do not count.
+    uint64_t loader_instructions = 0;  // from the entry to the jump (its delay slot included), halt, fault or budget
+    uint64_t kernel_instructions = 0;  // from the jump to the kernel's halt, fault or budget
     std::vector<uint64_t> region_instructions;  // parallel to settings::regions
     std::string fault_message;
     bool kernel_faulted = false;    // after the jump, the kernel took an exception or touched

@@ -48,3 +48,19 @@ add_subdirectory(board)
 
 enable_testing()
 add_subdirectory(tests)
+
+# The demo kernel's executable, made by the image tool, and its boot on the
+# emulated board: the project's main job end to end.
+set(DEMO_EXECUTABLE ${CMAKE_BINARY_DIR}/demo.elf)
+add_custom_command(OUTPUT ${DEMO_EXECUTABLE}
+    COMMAND loader-image ${DEMO_KERNEL_BIN} -o ${DEMO_EXECUTABLE}
+    DEPENDS loader-image loader_target ${DEMO_KERNEL_BIN} ${LOADER_OBJECT} ${LOADER_SCRIPT}
+    COMMENT "Making the demo kernel's executable"
+    VERBATIM)
+add_custom_target(demo_executable ALL DEPENDS ${DEMO_EXECUTABLE})
+add_custom_target(boot-demo
+    COMMAND boot-board ${DEMO_EXECUTABLE}
+    DEPENDS demo_executable boot-board
+    COMMENT "Booting the demo kernel's executable on the emulated board"
+    USES_TERMINAL
+    VERBATIM)

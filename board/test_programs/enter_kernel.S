@@ -5,6 +5,9 @@
  * test can tell that the board reads the registers at the jump, and jumps to
  * 0x80060000. Loaded at the run address itself, it writes nothing and jumps
  * to 0x80060000 with a0-a3 untouched, into whatever kernel the test placed.
+ * A sync after the copy and a cache instruction before the jump show where
+ * the board finds the loader's instructions: where it was loaded and at the
+ * same offset above the run address.
  *
  *   t0  where the program lies; t1 the run address; t2 bytes left to copy
  *   t7  1 once the program has copied itself
@@ -27,6 +30,7 @@ copy:
     addiu   $t2, $t2, -4
     bgtz    $t2, copy
      addiu  $t1, $t1, 4
+    sync                                /* recorded where it runs, below the run address */
     li      $t7, 1
     lui     $t9, 0x8180
     jr      $t9
@@ -41,6 +45,7 @@ at_run:
     sw      $zero, 4($t4)               /* its delay slot: nop */
     nor     $a3, $a3, $zero
 2:  lui     $t9, 0x8006
+    cache   0x15, 0($t9)                /* recorded at the run address, however it came there */
     jr      $t9
      nop
 end_of_program:
