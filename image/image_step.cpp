@@ -51,7 +51,8 @@ void check_stream_header(const std::string& input, const lzma_alone::header_fiel
 
 void check_image(const std::string& input, uint32_t loader_bytes, uint64_t stream_bytes) {
     const uint64_t image_bytes = loader_bytes + stream_bytes;
-    const uint64_t copied = (image_bytes + 3) & ~uint64_t{3};
+    const uint64_t alignment = memory_map::kDataAreaAlignment;
+    const uint64_t copied = (image_bytes + alignment - 1) & ~(alignment - 1);
     if (copied > memory_map::kMaxImageBytes) {
         refuse(input, "image of " + std::to_string(image_bytes) + " bytes (" + std::to_string(loader_bytes) +
                           " of loader, " + std::to_string(stream_bytes) + " of stream) does not lie wholly below" +

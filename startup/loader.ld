@@ -40,9 +40,12 @@ SECTIONS
         image_end = .;              /* boot flow: with stream_start, the first stream_remaining */
     } =0
 
-    /* The data area: eight words at the first multiple of 4 at or after the
-     * image's end, zeroed by start-up. The copy runs up to its start. */
-    data_area_start = ALIGN(image_end, 4);
+    /* The data area: eight words at the first multiple of 8 at or after the
+     * image's end, zeroed by start-up. The copy runs up to its start. The
+     * stack lies a fixed distance above it, so this alignment keeps the
+     * initial stack pointer 8-byte aligned, as o32 code expects, whatever the
+     * stream's length. */
+    data_area_start = ALIGN(image_end, 8);
     stream_remaining = data_area_start + 0;
     stream_cursor = data_area_start + 4;
     decoder_properties = data_area_start + 8;   /* lc, lp, pb, counter address */

@@ -24,7 +24,10 @@ inline constexpr uint32_t kRunAddress = 0x81800000u;
 inline constexpr uint32_t kMaxImageBytes = kRunAddress - kLoadAddress;
 inline constexpr uint32_t kMaxKernelBytes = kRunAddress - kKernelAddress;
 
-inline constexpr uint32_t kDataAreaAlignment = 4;
+// The data area starts at the first multiple of 8 at or after the image's end:
+// the stack follows it at a fixed distance, and o32 code expects an 8-byte
+// aligned stack pointer.
+inline constexpr uint32_t kDataAreaAlignment = 8;
 inline constexpr uint32_t kDataAreaWords = 8;
 inline constexpr uint32_t kDataAreaBytes = kDataAreaWords * 4;
 inline constexpr uint32_t kStackBytes = 8192;
@@ -65,7 +68,7 @@ constexpr uint32_t align_up(uint32_t value, uint32_t alignment) {
 struct placement {
     uint32_t image_bytes;
     uint32_t image_end;              // one past the stream's last byte
-    uint32_t data_area_start;        // first multiple of 4 at or above image_end
+    uint32_t data_area_start;        // first multiple of 8 at or above image_end
     uint32_t data_area_end;
     uint32_t stack_top;              // also the probability area's start
     uint32_t initial_stack_pointer;  // stack_top - 16
@@ -100,6 +103,8 @@ constexpr uint32_t run_address_of(uint32_t image_offset) { return kRunAddress + 
 
 static_assert(kMaxImageBytes == 0x017a0000u);
 static_assert(kDataAreaBytes == 32);
+static_assert((kDataAreaBytes + kStackBytes - kStackPointerGap) % kDataAreaAlignment == 0,
+              "the initial stack pointer keeps the data area's alignment");
 static_assert(probability_count(0, 0) == 2614);
 static_assert(probability_count(1, 2) == 7990);
 static_assert(probability_count(8, 4) == 3147574);

@@ -453,7 +453,7 @@ TEST(ImageTool, RefusalsNameTheFileAndTheLimitAndWriteNothing) {
     EXPECT_EQ(listing.output.find("partial"), std::string::npos) << listing.output;
 }
 
-TEST(ImageTool, LcPlusLpBeyondTheEncoderIsAUsageProblem) {
+TEST(ImageTool, LcPlusLpBeyondTheEncoderIsRefused) {
     scratch_dir dir;
     write_file(dir / "k.bin", bytes(1000, 1));
     const auto r = tool({"--lc", "3", "--lp", "2", dir / "k.bin", "-o", dir / "k.elf"});

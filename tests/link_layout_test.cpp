@@ -1,5 +1,5 @@
 // The linker script against the placement rule: the loader linked with
-// streams whose images end on each of the four byte positions of a word,
+// streams whose images end on each of the eight byte positions of a doubleword,
 // its symbols read back by the cross toolchain's nm, compared with the
 // calculation the host tools use.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "image/loader_link.hpp"
 #include "startup/memory_map.hpp"
@@ -48,15 +49,15 @@ std::map<std::string, uint32_t> symbols_by_nm(const elf32::file& linked) {
 TEST(LinkLayout, LinkerScriptFollowsThePlacementRule) {
     const auto tools = loader_link::default_tools();
     const uint32_t loader_bytes = static_cast<uint32_t>(loader_link::link({}, tools).image.size());
-    ASSERT_EQ(loader_bytes % 4, 0u) << "the stream starts on a word boundary";
+    std::vector<bool> residue_seen(8, false);
 
-    for (uint32_t extra = 0; extra < 4; ++extra) {
+    for (uint32_t extra = 0; extra < 8; ++extra) {
         const uint32_t stream_bytes = 4096 + extra;
         const std::vector<uint8_t> stream(stream_bytes, static_cast<uint8_t>(0x6d + extra));
         const loader_link::linked linked = loader_link::link(stream, tools);
         const uint32_t image_bytes = loader_bytes + stream_bytes;
         ASSERT_EQ(linked.image.size(), image_bytes);
-        ASSERT_EQ(image_bytes % 4, extra);
+        residue_seen[image_bytes % 8] = true;
 
         const auto p = memory_map::place(image_bytes, 1, 2);
         const auto nm = symbols_by_nm(linked.loader);
@@ -85,6 +86,7 @@ TEST(LinkLayout, LinkerScriptFollowsThePlacementRule) {
         EXPECT_EQ(p.word_address(memory_map::probability_area_word), nm.at("decoder_properties") + 12);
         EXPECT_EQ(p.copy_bytes, p.data_area_start - memory_map::kRunAddress);
     }
+    EXPECT_EQ(residue_seen, std::vector<bool>(8, true));
 }
 
 TEST(LinkLayout, ImageThatDoesNotFitBelowTheRunAddressIsRefusedByTheLink) {

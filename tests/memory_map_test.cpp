@@ -32,7 +32,7 @@ TEST(MemoryMap, LongerImageMovesEverythingAboveIt) {
     EXPECT_EQ(q.probability_area_end - p.probability_area_end, 0x100u);
 }
 
-TEST(MemoryMap, DataAreaAtFirstWordBoundaryAtOrAfterImageEnd) {
+TEST(MemoryMap, DataAreaAtFirstDoublewordBoundaryAtOrAfterImageEnd) {
     struct row {
         uint32_t image_bytes;
         uint32_t data_area_start;
@@ -40,15 +40,18 @@ TEST(MemoryMap, DataAreaAtFirstWordBoundaryAtOrAfterImageEnd) {
     };
     const row rows[] = {
         {0x1000, 0x81801000, 0x1000},
-        {0x1001, 0x81801004, 0x1004},
-        {0x1002, 0x81801004, 0x1004},
-        {0x1003, 0x81801004, 0x1004},
-        {0x1004, 0x81801004, 0x1004},
+        {0x1001, 0x81801008, 0x1008},
+        {0x1002, 0x81801008, 0x1008},
+        {0x1003, 0x81801008, 0x1008},
+        {0x1004, 0x81801008, 0x1008},
+        {0x1007, 0x81801008, 0x1008},
+        {0x1008, 0x81801008, 0x1008},
     };
     for (const row& r : rows) {
         const auto p = place(r.image_bytes, 0, 0);
         EXPECT_EQ(p.data_area_start, r.data_area_start) << "image of " << r.image_bytes << " bytes";
         EXPECT_EQ(p.copy_bytes, r.copy_bytes) << "image of " << r.image_bytes << " bytes";
+        EXPECT_EQ(p.initial_stack_pointer % 8, 0u) << "image of " << r.image_bytes << " bytes";
     }
 }
 
