@@ -11,8 +11,11 @@ packages=(
     gcc-12-mips-linux-gnu g++-12-mips-linux-gnu binutils-mips-linux-gnu
     # the LZMA SDK's decoder sources, liblzma's encoder, the CPU emulator
     lzma-dev liblzma-dev libunicorn-dev
-    # fuzzing (clang's libFuzzer) and the encoders the benchmarks compare with
-    clang lzma-alone xz-utils
+    # fuzzing: clang, and its libFuzzer and sanitizer runtimes (only
+    # recommended by clang, so not installed without them)
+    clang libclang-rt-14-dev
+    # the encoders the benchmarks compare with
+    lzma-alone xz-utils
 )
 
 missing=()

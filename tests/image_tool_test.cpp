@@ -453,6 +453,55 @@ TEST(ImageTool, RefusalsNameTheFileAndTheLimitAndWriteNothing) {
     EXPECT_EQ(listing.output.find("partial"), std::string::npos) << listing.output;
 }
 
+// Inputs that pass every check and fail later: in the link, or in the write
+// itself (the rename over a directory fails after the whole file has been
+// written next to it; a missing directory fails before). The output stays as
+// it was, and no partial file is left next to it.
+TEST(ImageTool, FailuresAfterTheChecksLeaveTheOutputAlone) {
+    scratch_dir dir;
+    write_file(dir / "kernel.bin", lzma_streams::sample_data(4000, 53));
+    const std::string old_contents = "old contents";
+    ASSERT_EQ(mkdir((dir / "a-directory").c_str(), 0755), 0);
+
+    struct row {
+        std::string name;
+        std::vector<std::string> arguments;
+        std::string output;
+        std::vector<std::string> said;  // parts the message must hold
+    };
+    const row rows[] = {
+        {"the linker fails", {"--linker", "/bin/false", dir / "kernel.bin"}, dir / "out.elf",
+         {"linking the loader failed"}},
+        {"the output is a directory", {dir / "kernel.bin"}, dir / "a-directory", {"cannot write", "a-directory"}},
+        {"no directory to write into", {dir / "kernel.bin"}, dir / "missing/out.elf", {"cannot write", "missing"}},
+    };
+    for (const row& r : rows) {
+        const bool over_a_file = r.output == dir / "out.elf";
+        if (over_a_file) {
+            write_file(r.output, bytes(old_contents.begin(), old_contents.end()));
+        }
+        std::vector<std::string> arguments = r.arguments;
+        arguments.insert(arguments.end(), {"-o", r.output});
+        const auto result = tool(arguments);
+        EXPECT_EQ(result.exit_status, 3) << r.name << "\n" << result.output;
+        for (const std::string& part : r.said) {
+            EXPECT_NE(result.output.find(part), std::string::npos) << r.name << ": \"" << part << "\" not in\n"
+                                                                     << result.output;
+        }
+        if (over_a_file) {
+            EXPECT_EQ(read_file(r.output), bytes(old_contents.begin(), old_contents.end()))
+                << r.name << ": output touched";
+        }
+        struct stat s;
+        EXPECT_TRUE(stat((dir / "a-directory").c_str(), &s) == 0 && S_ISDIR(s.st_mode))
+            << r.name << ": the directory was replaced";
+        EXPECT_FALSE(exists(dir / "missing")) << r.name;
+        const auto listing = run_program::run("/bin/ls", {"-A", dir / ""});
+        EXPECT_EQ(listing.output.find("partial"), std::string::npos) << r.name << ": left behind\n"
+                                                                     << listing.output;
+    }
+}
+
 TEST(ImageTool, LcPlusLpBeyondTheEncoderIsRefused) {
     scratch_dir dir;
     write_file(dir / "k.bin", bytes(1000, 1));

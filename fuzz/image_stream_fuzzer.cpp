@@ -1,0 +1,157 @@
+// Any file given to the image step as a ready LZMA-alone stream (what
+// `loader-image --stream` does), linked with the real cross linker and the
+// MIPS side's loader.o.
+//
+// The step must either refuse the input with a message that names it, or
+// give an executable that is whole. Which of the two is decided by the
+// input alone, so the target predicts it: refused are a stream shorter than
+// its 13-byte header, a properties byte of 225 or more, a size field that is
+// all ones or larger than the room below the run address, an image that
+// would not lie below the run address, and counters that end beyond the
+// board's RAM; everything else is accepted. An accepted executable is whole
+// when its length is e_shoff + e_shnum * e_shentsize (the section header
+// table comes last), its one segment is the linked image, of p_filesz ==
+// p_memsz bytes, and the image ends with the input's bytes.
+//
+// The links use the build's linker, loader object and script, unless the
+// environment names others: LOADER_LINKER, LOADER_OBJECT,
+// LOADER_LINKER_SCRIPT.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "image/image_step.hpp"
+#include "image/loader_link.hpp"
+#include "startup/memory_map.hpp"
+#include "unpack/stream_header.hpp"
+
+namespace {
+
+const std::string kInputName = "fuzz-input.lzma";
+
+void require(bool holds, const std::string& what) {
+    if (!holds) {
+        std::fprintf(stderr, "image step: %s\n", what.c_str());
+        __builtin_trap();
+    }
+}
+
+uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t{b.at(at)} << 24 | uint32_t{b.at(at + 1)} << 16 | uint32_t{b.at(at + 2)} << 8 | b.at(at + 3);
+}
+uint32_t be16(const std::vector<uint8_t>& b, size_t at) { return uint32_t{b.at(at)} << 8 | b.at(at + 1); }
+
+uint64_t le64(const uint8_t* b) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) {
+        v = v << 8 | b[i];
+    }
+    return v;
+}
+
+struct setting {
+    loader_link::tools tools;
+    uint32_t loader_bytes = 0;  // the loader linked without a stream
+};
+
+setting& the_setting() {
+    static setting s;
+    return s;
+}
+
+std::string from_environment(const char* name, const std::string& otherwise) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : otherwise;
+}
+
+// Why the image step must refuse the input, or nothing when it must take it.
+const char* must_refuse(const uint8_t* data, size_t size) {
+    if (size < stream_header::kBytes) {
+        return "a stream shorter than its header";
+    }
+    const uint32_t properties = data[stream_header::kPropertiesOffset];
+    const uint64_t header_size = le64(data + stream_header::kSizeOffset);
+    if (!stream_header::properties_accepted(properties)) {
+        return "a properties byte of 225 or more";
+    }
+    if (header_size == stream_header::kSizeUnknown || header_size > memory_map::kMaxKernelBytes) {
+        return "a size the loader cannot decode below the run address";
+    }
+    const uint64_t image_bytes = uint64_t{the_setting().loader_bytes} + size;
+    if (((image_bytes + 3) & ~uint64_t{3}) > memory_map::kMaxImageBytes) {
+        return "an image that does not lie below the run address";
+    }
+    const auto split = stream_header::split_properties(properties);
+    const auto place = memory_map::place(static_cast<uint32_t>(image_bytes), split.lc, split.lp);
+    if (uint64_t{place.probability_area_end} > uint64_t{0x80000000u} + image_step::kDefaultRamBytes) {
+        return "counters beyond the board's RAM";
+    }
+    return nullptr;
+}
+
+void check_executable(const image_step::result& built, const uint8_t* data, size_t size) {
+    const std::vector<uint8_t>& file = built.executable;
+    require(file.size() >= 0x1000, "the executable is shorter than its headers and fill");
+    const uint32_t phoff = be32(file, 28);
+    const uint32_t shoff = be32(file, 32);
+    const uint32_t shentsize = be16(file, 46);
+    const uint32_t shnum = be16(file, 48);
+    require(shoff != 0 && uint64_t{shoff} + uint64_t{shnum} * shentsize == file.size(),
+            "the executable's length is not e_shoff + e_shnum * e_shentsize");
+    require(be16(file, 44) == 1, "the executable has not exactly one program header");
+    const uint32_t offset = be32(file, phoff + 4);
+    const uint32_t filesz = be32(file, phoff + 16);
+    const uint32_t memsz = be32(file, phoff + 20);
+    const std::vector<uint8_t>& image = built.link.image;
+    require(filesz == image.size() && memsz == filesz && built.facts.place.image_bytes == filesz,
+            "the segment's size is not the image's");
+    require(uint64_t{offset} + filesz <= file.size() &&
+                std::equal(image.begin(), image.end(), file.begin() + offset),
+            "the segment does not hold the linked image");
+    require(image.size() >= size && std::equal(data, data + size, image.end() - static_cast<ptrdiff_t>(size)),
+            "the image does not end with the input's bytes");
+    require(built.facts.stream_bytes == size, "the summary's stream size is not the input's");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setting& s = the_setting();
+    const loader_link::tools build = loader_link::default_tools();
+    s.tools = {from_environment("LOADER_LINKER", build.linker), from_environment("LOADER_OBJECT", build.loader_object),
+               from_environment("LOADER_LINKER_SCRIPT", build.linker_script)};
+    try {
+        s.loader_bytes = static_cast<uint32_t>(loader_link::link({}, s.tools).image.size());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "image step: cannot link the loader alone (%s)\n", e.what());
+        std::exit(1);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    image_step::request request;
+    request.kind = image_step::request::input_kind::stream;
+    request.input_name = kInputName;
+    request.input.assign(data, data + size);
+    request.tools = the_setting().tools;
+
+    const char* const reason = must_refuse(data, size);
+    try {
+        const image_step::result built = image_step::build(request);
+        require(reason == nullptr, std::string("accepted ") + (reason != nullptr ? reason : ""));
+        check_executable(built, data, size);
+    } catch (const image_step::refusal& e) {
+        const std::string message = e.what();
+        require(message.rfind(kInputName + ": ", 0) == 0 && message.size() > kInputName.size() + 2,
+                "a refusal whose message does not name the input: " + message);
+        require(reason != nullptr, "refused an input the loader can boot: " + message);
+    } catch (const std::exception& e) {
+        require(false, std::string("neither refused nor built: ") + e.what());
+    }
+    return 0;
+}
