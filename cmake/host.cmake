@@ -5,7 +5,7 @@ include(ExternalProject)
 set(CMAKE_C_STANDARD 11)
 set(LOADER_HOST_WARNINGS -Wall -Wextra -Werror)
 
-set(LOADER_DECODER_OPTIMIZATION "-O2" CACHE STRING "Optimisation of the LZMA SDK decoder in the loader")
+set(LOADER_DECODER_OPTIMIZATION "-Os" CACHE STRING "Optimisation of the LZMA SDK decoder in the loader")
 set(LOADER_SDK_DIR /usr/include/lzma CACHE PATH "The LZMA SDK's C sources (Debian lzma-dev)")
 if(NOT EXISTS ${LOADER_SDK_DIR}/LzmaDec.c)
     message(FATAL_ERROR "LzmaDec.c not found in ${LOADER_SDK_DIR}: run setup.sh (Debian's lzma-dev)")
@@ -41,6 +41,32 @@ ExternalProject_Add(loader_target
     USES_TERMINAL_CONFIGURE ON
     USES_TERMINAL_BUILD ON)
 
+# The fuzz side: the same sources with clang, libFuzzer and the sanitizers,
+# as a second external sub-build (in build/fuzz). Its targets link loaders
+# with the MIPS side's loader.o when they run, not when they are built.
+option(LOADER_FUZZ "Build the fuzz targets (clang, libFuzzer) and run them as tests" ON)
+if(LOADER_FUZZ)
+    find_program(LOADER_FUZZ_C_COMPILER NAMES clang clang-14 REQUIRED)
+    find_program(LOADER_FUZZ_CXX_COMPILER NAMES clang++ clang++-14 REQUIRED)
+    set(LOADER_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
+    ExternalProject_Add(loader_fuzz
+        SOURCE_DIR ${PROJECT_SOURCE_DIR}
+        BINARY_DIR ${LOADER_FUZZ_DIR}
+        DOWNLOAD_COMMAND ""
+        UPDATE_COMMAND ""
+        INSTALL_COMMAND ""
+        CMAKE_ARGS
+            -DCMAKE_C_COMPILER=${LOADER_FUZZ_C_COMPILER}
+            -DCMAKE_CXX_COMPILER=${LOADER_FUZZ_CXX_COMPILER}
+            -DLOADER_FUZZ_BUILD=ON
+            -DLOADER_UART_BASE=${LOADER_UART_BASE}
+            -DLOADER_UART_SPACING=${LOADER_UART_SPACING}
+            -DLOADER_SDK_DIR=${LOADER_SDK_DIR}
+            -DLOADER_CROSS_LD=${LOADER_CROSS_LD}
+            -DLOADER_OBJECT=${LOADER_OBJECT}
+        BUILD_ALWAYS ON)
+endif()
+
 add_subdirectory(console)
 add_subdirectory(unpack)
 add_subdirectory(image)
@@ -48,6 +74,10 @@ add_subdirectory(board)
 
 enable_testing()
 add_subdirectory(tests)
+add_subdirectory(bench)
+if(LOADER_FUZZ)
+    include(cmake/fuzz_runs.cmake)
+endif()
 
 # The demo kernel's executable, made by the image tool, and its boot on the
 # emulated board: the project's main job end to end.
@@ -58,8 +88,10 @@ add_custom_command(OUTPUT ${DEMO_EXECUTABLE}
     COMMENT "Making the demo kernel's executable"
     VERBATIM)
 add_custom_target(demo_executable ALL DEPENDS ${DEMO_EXECUTABLE})
+# a0-a3 as a boot firmware might hand them over (argument count, argument
+# and environment vectors, memory size), so the hand-off shows on the console.
 add_custom_target(boot-demo
-    COMMAND boot-board ${DEMO_EXECUTABLE}
+    COMMAND boot-board --a0 2 --a1 0x87f0fd10 --a2 0x87f0fd20 --a3 0x08000000 ${DEMO_EXECUTABLE}
     DEPENDS demo_executable boot-board
     COMMENT "Booting the demo kernel's executable on the emulated board"
     USES_TERMINAL

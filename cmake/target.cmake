@@ -1,10 +1,15 @@
 # The loader for MIPS32 release 2, big-endian: freestanding C++ and assembly,
 # partially linked into one relocatable object (loader.o) that the image step
-# links with a stream by startup/loader.ld.
+# links with a stream by startup/loader.ld. Next to it the same loader with
+# the decoder built at each of -Os, -O2 and -O3 (loader-Os.o, ...), which the
+# benchmarks boot side by side.
 enable_language(ASM)
 
-# The decoder dominates a boot, so it is built for speed; the rest for size.
-set(LOADER_DECODER_OPTIMIZATION "-O2" CACHE STRING "Optimisation of the LZMA SDK decoder")
+# The decoder dominates a boot. Built at -Os it runs the fewest instructions
+# per decoded byte of the three variants and is the smallest as well
+# (bench/README.md has the figures), so it ships at -Os like the rest.
+set(LOADER_DECODER_OPTIMIZATION "-Os" CACHE STRING "Optimisation of the LZMA SDK decoder")
+set(loader_decoder_variants -Os -O2 -O3)
 set(LOADER_OPTIMIZATION "-Os" CACHE STRING "Optimisation of the loader's own code")
 
 set(loader_machine_flags
@@ -36,12 +41,10 @@ if(NOT EXISTS ${LOADER_SDK_DIR}/LzmaDec.c)
     message(FATAL_ERROR "LzmaDec.c not found in ${LOADER_SDK_DIR}: install Debian's lzma-dev")
 endif()
 
-# Every loader object, partially linked (-r) into loader.o.
-add_executable(loader_relocatable)
-set_target_properties(loader_relocatable PROPERTIES OUTPUT_NAME loader SUFFIX .o)
+# Every loader object but the LZMA SDK's decoder; the subdirectories add them.
+add_library(loader_relocatable OBJECT)
 target_include_directories(loader_relocatable PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/startup)
 target_compile_options(loader_relocatable PRIVATE $<$<COMPILE_LANGUAGE:CXX,C>:${LOADER_OPTIMIZATION}>)
-target_link_options(loader_relocatable PRIVATE -r -nostdlib -Wl,--build-id=none)
 
 add_subdirectory(startup)
 add_subdirectory(console)
@@ -49,12 +52,40 @@ add_subdirectory(unpack)
 add_subdirectory(loader)
 add_subdirectory(board)
 
+# The decoder, LzmaDec.c with 32-bit counters, once per optimisation: the
+# variants' and the shipped one's (the same object when it is one of them).
+set(loader_decoder_levels ${loader_decoder_variants} ${LOADER_DECODER_OPTIMIZATION})
+list(REMOVE_DUPLICATES loader_decoder_levels)
+foreach(level IN LISTS loader_decoder_levels)
+    string(MAKE_C_IDENTIFIER "${level}" suffix)
+    add_library(loader_decoder${suffix} OBJECT ${LOADER_SDK_DIR}/LzmaDec.c)
+    target_include_directories(loader_decoder${suffix} PRIVATE ${LOADER_SDK_DIR})
+    target_compile_definitions(loader_decoder${suffix} PRIVATE _LZMA_PROB32)
+    target_compile_options(loader_decoder${suffix} PRIVATE ${level})
+endforeach()
+
+# loader_partial_link(target output level): the loader's objects and the
+# decoder built at `level`, partially linked (-r) into <output>.o.
+function(loader_partial_link target output level)
+    string(MAKE_C_IDENTIFIER "${level}" suffix)
+    add_executable(${target} $<TARGET_OBJECTS:loader_relocatable> $<TARGET_OBJECTS:loader_decoder${suffix}>)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output} SUFFIX .o LINKER_LANGUAGE CXX)
+    target_link_options(${target} PRIVATE -r -nostdlib -Wl,--build-id=none)
+endfunction()
+
+# loader.o, the shipped loader, and the variants beside it.
+loader_partial_link(loader_object loader ${LOADER_DECODER_OPTIMIZATION})
+foreach(level IN LISTS loader_decoder_variants)
+    string(REGEX REPLACE "^-" "" name "${level}")
+    loader_partial_link(loader_object_${name} loader-${name} ${level})
+endforeach()
+
 # Link the loader once without a stream, as the image step does, and say how
 # large its code and texts are.
 set(loader_script ${PROJECT_SOURCE_DIR}/startup/loader.ld)
-add_custom_command(TARGET loader_relocatable POST_BUILD
+add_custom_command(TARGET loader_object POST_BUILD
     COMMAND ${CMAKE_LINKER} -T ${loader_script} --gc-sections -o loader-without-stream.elf
-            $<TARGET_FILE:loader_relocatable>
+            $<TARGET_FILE:loader_object>
     COMMAND ${CMAKE_COMMAND} -DSIZE=${CMAKE_SIZE} -DELF=loader-without-stream.elf
             -P ${PROJECT_SOURCE_DIR}/cmake/print_loader_size.cmake
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -29,7 +29,37 @@ uint64_t get_little_endian(const uint8_t* at, int bytes) {
     return value;
 }
 
+lzma_match_finder liblzma_finder(match_search::finder f) {
+    switch (f) {
+        case match_search::finder::hc3: return LZMA_MF_HC3;
+        case match_search::finder::hc4: return LZMA_MF_HC4;
+        case match_search::finder::bt2: return LZMA_MF_BT2;
+        case match_search::finder::bt3: return LZMA_MF_BT3;
+        case match_search::finder::bt4: break;
+    }
+    return LZMA_MF_BT4;
+}
+
 }  // namespace
+
+match_search default_match_search() {
+    // Preset 9e with a shorter nice length and a shallower search: 9e's 273
+    // and 512 make the match search deep, and on a kernel that depth buys
+    // less than a tenth of a per cent. Measured on the benchmarks' 15.9 MB
+    // reference kernel against lzma_alone -lc1 -lp2 -pb2 -d23 (2,128,320
+    // bytes), alternating (bench/README.md): 9e gives 2,127,425 bytes
+    // (-0.04 %) at about 1.25 times lzma_alone's speed; nice 112 with depth
+    // 32 gives 2,129,052 bytes (+0.03 %) at about 1.4 to 1.6 times its
+    // speed, the fastest of the settings that stay within 0.1 % of
+    // lzma_alone's size (the 1.8 times we aimed at was out of reach).
+    // Shorter nice lengths, or depth 28 with nice 112, grow the stream past
+    // that; bt3, bt2 and hc4 are slower here, and liblzma's fast mode costs
+    // 14 %. The match finder (bt4) and the normal mode stay as 9e has them.
+    match_search search;
+    search.nice_length = 112;
+    search.depth = 32;
+    return search;
+}
 
 std::optional<std::string> check_options(const encoder_options& o) {
     if (o.lc + o.lp > kEncoderLcLpMax) {
@@ -42,6 +72,11 @@ std::optional<std::string> check_options(const encoder_options& o) {
     if (o.dictionary_bytes < kEncoderDictionaryMin || o.dictionary_bytes > kEncoderDictionaryMax) {
         return "dictionary of " + std::to_string(o.dictionary_bytes) + " bytes is outside " +
                std::to_string(kEncoderDictionaryMin) + " to " + std::to_string(kEncoderDictionaryMax);
+    }
+    if (o.search.nice_length &&
+        (*o.search.nice_length < kEncoderNiceLengthMin || *o.search.nice_length > kEncoderNiceLengthMax)) {
+        return "nice length " + std::to_string(*o.search.nice_length) + " is outside " +
+               std::to_string(kEncoderNiceLengthMin) + " to " + std::to_string(kEncoderNiceLengthMax);
     }
     return std::nullopt;
 }
@@ -60,6 +95,19 @@ std::vector<uint8_t> compress(const std::vector<uint8_t>& kernel, const encoder_
     lzma.lp = options.lp;
     lzma.pb = options.pb;
     lzma.dict_size = options.dictionary_bytes;
+    const match_search& search = options.search;
+    if (search.fast_mode) {
+        lzma.mode = *search.fast_mode ? LZMA_MODE_FAST : LZMA_MODE_NORMAL;
+    }
+    if (search.match_finder) {
+        lzma.mf = liblzma_finder(*search.match_finder);
+    }
+    if (search.nice_length) {
+        lzma.nice_len = *search.nice_length;
+    }
+    if (search.depth) {
+        lzma.depth = *search.depth;
+    }
     // Known size, no end marker: the loader stops at the header's size.
     lzma.ext_flags = 0;
     lzma.ext_size_low = static_cast<uint32_t>(kernel.size());

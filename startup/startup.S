@@ -13,6 +13,10 @@
  * the loaded image is reached only through the load - run offset. It calls
  * nothing, saves nothing and touches no memory but the copy and the data area.
  *
+ * The labels copy_image, maintain_copy and zero_data_area mark steps 6, 7 and
+ * 9. They are plain local labels, not .L ones, so that they stay in the linked
+ * loader's symbol table, where the benchmarks find the steps of start-up.
+ *
  * Registers (a0-a3 are never read or written, so they reach boot_kernel as the
  * firmware gave them):
  *   t0  coprocessor-0 scratch; then the load - run offset (0: already at run address)
@@ -72,13 +76,14 @@ startup:
 .Lposition_point:
     subu    $t0, $ra, $t1                      /* t0 = load - run, modulo 2^32 */
     la      $t2, data_area_start
-    beqz    $t0, .Lzero_data_area            /* already at the run address: no copy, no maintenance, no sync */
+    beqz    $t0, zero_data_area              /* already at the run address: no copy, no maintenance, no sync */
 
     /* 6. Copy the image word by word, ascending, to the run address up to the
      *    data area's start. The loaded image lies wholly below the run address,
      *    so no word is overwritten before it is read. The end test follows each
      *    word and compares signed; all addresses are KSEG0 with the top bit
      *    set, so the signed order is the address order. */
+copy_image:
     la      $t1, image_start
 .Lcopy_word:
     addu    $t3, $t1, $t0                      /* source: the same offset in the loaded image */
@@ -90,6 +95,7 @@ startup:
 
     /* 7. Write the copy back from the data cache and drop any stale
      *    instruction-cache lines over it. */
+maintain_copy:
     la      $t5, image_start
     subu    $t1, $t2, $t5                      /* the copy's length */
     flush_lines $t5, $t1, $t3, $t4
@@ -98,7 +104,7 @@ startup:
     sync
 
     /* 9. Zero the data area, on both paths. */
-.Lzero_data_area:
+zero_data_area:
     sw      $0, 0($t2)
     sw      $0, 4($t2)
     sw      $0, 8($t2)
