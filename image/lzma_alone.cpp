@@ -43,21 +43,24 @@ lzma_match_finder liblzma_finder(match_search::finder f) {
 }  // namespace
 
 match_search default_match_search() {
-    // Preset 9e with a shorter nice length and a shallower search: 9e's 273
-    // and 512 make the match search deep, and on a kernel that depth buys
-    // less than a tenth of a per cent. Measured on the benchmarks' 15.9 MB
-    // reference kernel against lzma_alone -lc1 -lp2 -pb2 -d23 (2,128,320
-    // bytes), alternating (bench/README.md): 9e gives 2,127,425 bytes
-    // (-0.04 %) at about 1.25 times lzma_alone's speed; nice 112 with depth
-    // 32 gives 2,129,052 bytes (+0.03 %) at about 1.4 to 1.6 times its
-    // speed, the fastest of the settings that stay within 0.1 % of
-    // lzma_alone's size (the 1.8 times we aimed at was out of reach).
-    // Shorter nice lengths, or depth 28 with nice 112, grow the stream past
-    // that; bt3, bt2 and hc4 are slower here, and liblzma's fast mode costs
-    // 14 %. The match finder (bt4) and the normal mode stay as 9e has them.
+    // Preset 9e with the SDK encoder's own search: 128 bytes as the nice
+    // length (lzma_alone's 128 fast bytes) and liblzma's automatic depth,
+    // 16 + 128 / 2 = 80 for bt4 (lzma_alone's 80 match finder cycles). 9e's
+    // nice 273 and depth 512 search far deeper than a kernel repays.
+    // Measured against lzma_alone -lc1 -lp2 -pb2 -d23, alternating
+    // (bench/README.md): on the benchmarks' 15.9 MB reference kernel
+    // 2,126,437 bytes against its 2,128,320 (-0.09 %; 9e: -0.04 %) at about
+    // 1.3 to 1.5 times its speed (9e: 1.2 to 1.4). Shallower settings that
+    // looked a little faster on the reference kernel (nice 112, depth 32:
+    // +0.03 %) fell 1 % behind lzma_alone on the tests' highly repetitive
+    // 8 MiB kernel, where this setting stays level with it; the 1.8 times
+    // we aimed at was out of reach for every setting within 0.1 % of
+    // lzma_alone's size. bt3, bt2 and hc4 are slower here, and liblzma's fast
+    // mode costs 14 % of size. The match finder (bt4) and the normal mode
+    // stay as 9e has them.
     match_search search;
-    search.nice_length = 112;
-    search.depth = 32;
+    search.nice_length = 128;
+    search.depth = 0;
     return search;
 }
 
