@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -22,8 +23,11 @@ namespace fenced {
 class page {
 public:
     // `below_4gib`: the page's addresses fit a 32-bit word, as the loader's
-    // addresses do, so that a word can carry one.
-    explicit page(bool below_4gib = false) : size_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+    // addresses do, so that a word can carry one. `at_least`: the accessible
+    // part holds that many bytes, as many pages as it takes (one by default).
+    explicit page(bool below_4gib = false, size_t at_least = 1)
+        : guard_(static_cast<size_t>(sysconf(_SC_PAGESIZE))),
+          size_((std::max<size_t>(at_least, 1) + guard_ - 1) / guard_ * guard_) {
         int flags = MAP_PRIVATE | MAP_ANONYMOUS;
         void* hint = nullptr;
         if (below_4gib) {
@@ -33,25 +37,25 @@ public:
             hint = reinterpret_cast<void*>(uintptr_t{0x10000000});  // a hint only: checked below
 #endif
         }
-        void* mapping = mmap(hint, 3 * size_, PROT_NONE, flags, -1, 0);
+        void* mapping = mmap(hint, mapping_bytes(), PROT_NONE, flags, -1, 0);
         if (mapping == MAP_FAILED) {
             throw std::runtime_error("mmap of a fenced page failed");
         }
         mapping_ = static_cast<char*>(mapping);
-        if (below_4gib && reinterpret_cast<uintptr_t>(mapping_ + 3 * size_) > 0xffffffffu) {
+        if (below_4gib && reinterpret_cast<uintptr_t>(mapping_ + mapping_bytes()) > 0xffffffffu) {
             throw std::runtime_error("no fenced page below 4 GiB to be had");
         }
         read_write();
     }
-    ~page() { munmap(mapping_, 3 * size_); }
+    ~page() { munmap(mapping_, mapping_bytes()); }
     page(const page&) = delete;
     page& operator=(const page&) = delete;
 
     size_t size() const { return size_; }
-    // The accessible page's first byte, and one past its last: the lower
+    // The accessible part's first byte, and one past its last: the lower
     // guard ends right before first(), the upper guard starts at end().
-    char* first() const { return mapping_ + size_; }
-    char* end() const { return mapping_ + 2 * size_; }
+    char* first() const { return mapping_ + guard_; }
+    char* end() const { return first() + size_; }
 
     void read_write() { mprotect(first(), size_, PROT_READ | PROT_WRITE); }
     void read_only() { mprotect(first(), size_, PROT_READ); }
@@ -59,18 +63,25 @@ public:
     // Copies `n` bytes so that the last of them is the page's last byte.
     char* place_at_end(const void* bytes, size_t n) {
         char* at = end() - n;
-        std::memcpy(at, bytes, n);
+        if (n != 0) {
+            std::memcpy(at, bytes, n);
+        }
         return at;
     }
     // Copies `n` bytes to the page's first byte on.
     char* place_at_start(const void* bytes, size_t n) {
-        std::memcpy(first(), bytes, n);
+        if (n != 0) {
+            std::memcpy(first(), bytes, n);
+        }
         return first();
     }
 
 private:
+    size_t mapping_bytes() const { return size_ + 2 * guard_; }
+
+    size_t guard_;
     size_t size_;
-    char* mapping_;
+    char* mapping_ = nullptr;
 };
 
 // While alive, a SIGSEGV prints "touched a guard page: <what>" before the

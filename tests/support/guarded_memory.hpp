@@ -3,50 +3,29 @@
 // buffers with guard words on both sides.
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <stdexcept>
 #include <vector>
+
+#include "support/fenced_page.hpp"
 
 namespace guarded {
 
 // A read of even one byte past the input's end faults.
 class input_at_page_end {
 public:
-    explicit input_at_page_end(const std::vector<uint8_t>& bytes) {
-        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        data_pages_ = (bytes.size() + page - 1) / page + 1;
-        mapping_bytes_ = (data_pages_ + 1) * page;
-        void* map = mmap(nullptr, mapping_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (map == MAP_FAILED) {
-            throw std::runtime_error("mmap failed");
-        }
-        base_ = static_cast<uint8_t*>(map);
-        if (mprotect(base_ + data_pages_ * page, page, PROT_NONE) != 0) {
-            throw std::runtime_error("mprotect failed");
-        }
-        start_ = base_ + data_pages_ * page - bytes.size();
-        if (!bytes.empty()) {
-            std::memcpy(start_, bytes.data(), bytes.size());
-        }
-        size_ = bytes.size();
-    }
-    ~input_at_page_end() { munmap(base_, mapping_bytes_); }
-    input_at_page_end(const input_at_page_end&) = delete;
-    input_at_page_end& operator=(const input_at_page_end&) = delete;
+    explicit input_at_page_end(const std::vector<uint8_t>& bytes)
+        : fence_(false, bytes.size()),
+          start_(reinterpret_cast<const uint8_t*>(fence_.place_at_end(bytes.data(), bytes.size()))),
+          size_(bytes.size()) {}
 
     const uint8_t* data() const { return start_; }
     uint32_t size() const { return static_cast<uint32_t>(size_); }
 
 private:
-    uint8_t* base_ = nullptr;
-    uint8_t* start_ = nullptr;
-    size_t size_ = 0;
-    size_t data_pages_ = 0;
-    size_t mapping_bytes_ = 0;
+    fenced::page fence_;
+    const uint8_t* start_;
+    size_t size_;
 };
 
 // `count` elements holding `fill`, with `guard_count` elements holding
