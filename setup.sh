@@ -16,6 +16,8 @@ packages=(
     clang libclang-rt-14-dev
     # the encoders the benchmarks compare with
     lzma-alone xz-utils
+    # CI's package build of the host side takes its flags from dpkg-buildflags
+    dpkg-dev
 )
 
 missing=()

@@ -8,7 +8,6 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT CMAKE_C_COMPILER_ID STREQUA
 endif()
 
 set(CMAKE_C_STANDARD 11)
-set(LOADER_HOST_WARNINGS -Wall -Wextra -Werror)
 
 set(LOADER_SDK_DIR /usr/include/lzma CACHE PATH "The LZMA SDK's C sources (Debian lzma-dev)")
 if(NOT EXISTS ${LOADER_SDK_DIR}/LzmaDec.c)

@@ -3,7 +3,6 @@
 include(ExternalProject)
 
 set(CMAKE_C_STANDARD 11)
-set(LOADER_HOST_WARNINGS -Wall -Wextra -Werror)
 
 set(LOADER_DECODER_OPTIMIZATION "-Os" CACHE STRING "Optimisation of the LZMA SDK decoder in the loader")
 set(LOADER_SDK_DIR /usr/include/lzma CACHE PATH "The LZMA SDK's C sources (Debian lzma-dev)")
@@ -59,6 +58,7 @@ if(LOADER_FUZZ)
             -DCMAKE_C_COMPILER=${LOADER_FUZZ_C_COMPILER}
             -DCMAKE_CXX_COMPILER=${LOADER_FUZZ_CXX_COMPILER}
             -DLOADER_FUZZ_BUILD=ON
+            -DLOADER_HOST_WERROR=${LOADER_HOST_WERROR}
             -DLOADER_UART_BASE=${LOADER_UART_BASE}
             -DLOADER_UART_SPACING=${LOADER_UART_SPACING}
             -DLOADER_SDK_DIR=${LOADER_SDK_DIR}

@@ -15,6 +15,7 @@ namespace elf32 {
 inline constexpr uint16_t kTypeRelocatable = 1;
 inline constexpr uint16_t kTypeExecutable = 2;
 inline constexpr uint16_t kMachineMips = 8;
+inline constexpr uint32_t kIdentificationBytes = 16;
 inline constexpr uint32_t kHeaderBytes = 52;
 inline constexpr uint32_t kProgramHeaderBytes = 32;
 inline constexpr uint32_t kSectionHeaderBytes = 40;

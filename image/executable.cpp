@@ -73,14 +73,13 @@ std::vector<uint8_t> make(const std::vector<uint8_t>& image) {
     const uint32_t base = memory_map::kLoadAddress;
     const layout l = layout_for(size);
 
-    std::vector<uint8_t> out;
+    // ELF header, opened by its identification: the rest of its 16 bytes
+    // are zero fill.
+    const uint8_t identification[elf32::kIdentificationBytes] = {
+        0x7f, 'E', 'L', 'F', 1 /* 32-bit */, 2 /* big-endian */, 1 /* version */, 0 /* System V */,
+        0 /* ABI version */};
+    std::vector<uint8_t> out(std::begin(identification), std::end(identification));
     out.reserve(l.file_bytes);
-
-    // ELF header.
-    const uint8_t identification[] = {0x7f, 'E', 'L', 'F', 1 /* 32-bit */, 2 /* big-endian */, 1 /* version */,
-                                      0 /* System V */, 0 /* ABI version */};
-    out.insert(out.end(), std::begin(identification), std::end(identification));
-    pad_to(out, 16);
     put16(out, elf32::kTypeExecutable);
     put16(out, elf32::kMachineMips);
     put32(out, 1);  // e_version

@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <stdexcept>
 #include <string>
 
 #include "image/big_endian.hpp"
@@ -44,9 +48,15 @@ class scratch_dir {
 public:
     scratch_dir() {
         char pattern[] = "/tmp/image-test-XXXXXX";
-        path_ = mkdtemp(pattern);
+        if (mkdtemp(pattern) == nullptr) {
+            throw std::runtime_error(std::string("cannot make a scratch directory: ") + std::strerror(errno));
+        }
+        path_ = pattern;
     }
-    ~scratch_dir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    ~scratch_dir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
 private:
