@@ -37,6 +37,12 @@ std::vector<uint8_t> program_elf(const std::string& name) {
 }
 std::vector<uint8_t> demo_kernel() { return read_file(DEMO_KERNEL_BIN); }
 
+std::string hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
 // What a failing assertion shows: how the run ended and what it printed.
 std::string shown(const board::trace& t) {
     return board::describe(t) + "\nconsole: \"" + t.console + "\"";
@@ -379,9 +385,12 @@ TEST(BoardEnd, KernelBudgetEndsTheKernelButKeepsTheEntry) {
 }
 
 TEST(BoardEnd, Faults) {
+    // Where the programs reach for memory that is not there: the build
+    // chooses it away from the console port.
+    constexpr uint32_t kUnmapped = board::kKseg0 + BOARD_UNMAPPED;
     struct row {
         uint32_t variant;
-        const char* message;
+        std::string message;
         uint32_t pc;
         uint64_t instructions;  // six of the dispatch, two nops, then the variant's own before the fault
     };
@@ -391,9 +400,9 @@ TEST(BoardEnd, Faults) {
         {2, "exception 20 (reserved instruction) at pc 0x80060308", 0x80060308, 8},
         {3, "exception 12 (address error on load or fetch) at pc 0x8006040c", 0x8006040c, 9},
         {4, "exception 13 (address error on store) at pc 0x8006050c", 0x8006050c, 9},
-        {5, "read of 4 bytes at unmapped address 0x9f000010 at pc 0x8006060c", 0x8006060c, 9},
-        {6, "write of 2 bytes at unmapped address 0x9f000022 at pc 0x8006070c", 0x8006070c, 9},
-        {7, "instruction fetch from unmapped address 0x9f000000", 0x9f000000, 11},
+        {5, "read of 4 bytes at unmapped address " + hex(kUnmapped + 0x10) + " at pc 0x8006060c", 0x8006060c, 9},
+        {6, "write of 2 bytes at unmapped address " + hex(kUnmapped + 0x22) + " at pc 0x8006070c", 0x8006070c, 9},
+        {7, "instruction fetch from unmapped address " + hex(kUnmapped), kUnmapped, 11},
         {8, "read of 4 bytes at unmapped address 0xc0000000 at pc 0x8006090c", 0x8006090c, 9},
         {9, "exception 22 (trap) at pc 0x80060a0c", 0x80060a0c, 9},
         {10, "exception 21 (integer overflow) at pc 0x80060b10", 0x80060b10, 10},
@@ -606,12 +615,17 @@ TEST(BoardRam, FilledBeforeLoading) {
 }
 
 TEST(BoardRam, SizesRefused) {
-    const uint32_t sizes[] = {0, 4097, 0x20001000, 0x18021000};
+    // RAM may reach up to the console port's page, not into it.
+    const uint32_t port_page = uart_registers::kPhysicalBase & ~0xfffu;
+    const uint32_t sizes[] = {0, 4097, 0x20001000, port_page + 0x1000};
     for (uint32_t bytes : sizes) {
         board::settings s;
         s.ram_bytes = bytes;
         EXPECT_THROW(board::machine m(s), std::invalid_argument) << bytes << " bytes";
     }
+    board::settings up_to_the_port;
+    up_to_the_port.ram_bytes = port_page;
+    EXPECT_NO_THROW(board::machine m(up_to_the_port)) << port_page << " bytes";
 }
 
 TEST(BoardRam, StoresTraced) {

@@ -37,15 +37,15 @@
     sw      $t1, 2($t0)
     tail
     variant 5                           /* a load beyond RAM */
-    lui     $t0, 0x9f00
+    lui     $t0, UNMAPPED_KSEG0_BASE >> 16
     lw      $t1, 0x10($t0)
     tail
     variant 6                           /* a store beyond RAM */
-    lui     $t0, 0x9f00
+    lui     $t0, UNMAPPED_KSEG0_BASE >> 16
     sh      $t1, 0x22($t0)
     tail
     variant 7                           /* a jump beyond RAM */
-    lui     $t9, 0x9f00
+    lui     $t9, UNMAPPED_KSEG0_BASE >> 16
     jr      $t9
      nop
     tail
