@@ -6,7 +6,7 @@
 // give an executable that is whole. Which of the two is decided by the
 // input alone, so the target predicts it: refused are a stream shorter than
 // its 13-byte header, a properties byte of 225 or more, a size field that is
-// all ones or larger than the room below the run address, an image that
+// 0, all ones or larger than the room below the run address, an image that
 // would not lie below the run address, and counters that end beyond the
 // board's RAM; everything else is accepted. An accepted executable is whole
 // when its length is e_shoff + e_shnum * e_shentsize (the section header
@@ -81,8 +81,12 @@ const char* must_refuse(const uint8_t* data, size_t size) {
     if (header_size == stream_header::kSizeUnknown || header_size > memory_map::kMaxKernelBytes) {
         return "a size the loader cannot decode below the run address";
     }
+    if (header_size == 0) {
+        return "a size of 0: nothing to boot";
+    }
     const uint64_t image_bytes = uint64_t{the_setting().loader_bytes} + size;
-    if (((image_bytes + 3) & ~uint64_t{3}) > memory_map::kMaxImageBytes) {
+    const uint64_t alignment = memory_map::kDataAreaAlignment;
+    if (((image_bytes + alignment - 1) & ~(alignment - 1)) > memory_map::kMaxImageBytes) {
         return "an image that does not lie below the run address";
     }
     const auto split = stream_header::split_properties(properties);

@@ -42,6 +42,16 @@ void check_stream_header(const std::string& input, const lzma_alone::header_fiel
     if (h.size == stream_header::kSizeUnknown) {
         refuse(input, "the header leaves the size open (all ones); the loader needs the kernel's exact size");
     }
+    if (h.size >> 32 != 0) {
+        refuse(input, "header size of " + std::to_string(h.size) +
+                          " bytes: its upper 32 bits must be zero, since the loader reads only the lower 32");
+    }
+    if (h.size == 0) {
+        // The loader would decode nothing and jump to the kernel address,
+        // where its own loaded copy still stands: it would start itself again.
+        refuse(input, "header size of 0 bytes: the stream holds no kernel, and the loader would jump into its own "
+                      "loaded copy at " + hex(memory_map::kKernelAddress));
+    }
     if (h.size > memory_map::kMaxKernelBytes) {
         refuse(input, "header size of " + std::to_string(h.size) + " bytes, more than the " +
                           std::to_string(memory_map::kMaxKernelBytes) +

@@ -221,13 +221,14 @@ TEST_F(Boot, RefusedPropertiesHaltBeforeDecoding) {
         EXPECT_EQ(records(t.cache),
                   records(boot_images::line_maintenance(memory_map::kRunAddress, copy_bytes(linked)) + sync_barrier()));
     }
-    // The largest accepted: lc 8, lp 4, pb 4, on to decoding.
-    const auto built = boot_images::from_stream(boot_images::stream_of(224, 0, bytes(5, 0)));
+    // The largest accepted: lc 8, lp 4, pb 4, on to decoding (of nothing: a
+    // size the image step refuses, so linked without its checks).
+    const auto linked = boot_images::link_unchecked(boot_images::stream_of(224, 0, bytes(5, 0)));
     board::settings s = unusual_settings();
     s.kernel_budget = 0;
-    const board::trace t = boot_images::boot_raw(built.link.image, memory_map::kLoadAddress, s);
+    const board::trace t = boot_images::boot_raw(linked.image, memory_map::kLoadAddress, s);
     EXPECT_EQ(t.end, board::outcome::kernel_entered) << explain(t);
-    EXPECT_EQ(t.console, boot_images::successful_console(built.link));
+    EXPECT_EQ(t.console, boot_images::successful_console(linked));
 }
 
 TEST_F(Boot, DataErrorsHaltWithoutMaintenanceOrJump) {
@@ -285,14 +286,17 @@ TEST_F(Boot, MaintenanceCoversTheHeadersSize) {
     const row rows[] = {{0, 0, 0}, {1, 1, 0x80060000u}, {4096, 128, 0x80060fe0u}, {4097, 129, 0x80061000u}};
     for (const row& r : rows) {
         const bytes kernel = boot_images::kernel_of(r.kernel_bytes);
-        const auto built = boot_images::from_stream(boot_images::stream_of(
+        // Linked without the image step's checks, which refuse a size of 0
+        // (such an executable would start itself again); the loader's own
+        // handling of it stays as it is.
+        const loader_link::linked link = boot_images::link_unchecked(boot_images::stream_of(
             0x6d, kernel.size(), lzma_streams::liblzma_encode(kernel, {})));
         board::settings s;
         s.kernel_budget = 0;
-        const board::trace t = boot_images::boot_raw(built.link.image, memory_map::kLoadAddress, s);
+        const board::trace t = boot_images::boot_raw(link.image, memory_map::kLoadAddress, s);
         ASSERT_EQ(t.end, board::outcome::kernel_entered) << r.kernel_bytes << " bytes\n" << explain(t);
-        EXPECT_EQ(t.console, boot_images::successful_console(built.link));
-        const size_t copy_events = boot_images::line_maintenance(memory_map::kRunAddress, copy_bytes(built.link)).size() + 1;
+        EXPECT_EQ(t.console, boot_images::successful_console(link));
+        const size_t copy_events = boot_images::line_maintenance(memory_map::kRunAddress, copy_bytes(link)).size() + 1;
         ASSERT_GE(t.cache.size(), copy_events);
         const std::vector<board::cache_event> kernel_events(t.cache.begin() + copy_events, t.cache.end());
         EXPECT_EQ(kernel_events.size(), 2 * r.lines) << r.kernel_bytes << " bytes";

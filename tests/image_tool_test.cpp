@@ -410,6 +410,8 @@ TEST(ImageTool, RefusalsNameTheFileAndTheLimitAndWriteNothing) {
     write_file(dir / "open.lzma", stream_with(0x6d, ~0ull, 64));
     write_file(dir / "big.lzma", stream_with(0x6d, limit + 1ull, 64));
     write_file(dir / "high.lzma", stream_with(0x6d, 0x100000000ull, 64));
+    write_file(dir / "high-small.lzma", stream_with(0x6d, 0x100000000ull + 100000, 64));
+    write_file(dir / "zero.lzma", stream_with(0x6d, 0, 64));
     write_file(dir / "short.lzma", bytes(12, 0));
     write_file(dir / "long.lzma", stream_with(0x6d, 1000, limit));
     write_file(dir / "wide.lzma", stream_with(224, 1000, 64));
@@ -418,6 +420,7 @@ TEST(ImageTool, RefusalsNameTheFileAndTheLimitAndWriteNothing) {
         std::vector<std::string> arguments;
         int exit_status;
         std::vector<std::string> said;  // parts the message must hold
+        std::vector<std::string> unsaid = {};  // and parts it must not
     };
     const row rows[] = {
         {{dir / "huge.bin"}, 1, {dir / "huge.bin", "24772609 bytes", "24772608"}},
@@ -426,7 +429,14 @@ TEST(ImageTool, RefusalsNameTheFileAndTheLimitAndWriteNothing) {
         {{"--stream", dir / "p255.lzma"}, 1, {dir / "p255.lzma", "properties byte 255", "224"}},
         {{"--stream", dir / "open.lzma"}, 1, {dir / "open.lzma", "all ones"}},
         {{"--stream", dir / "big.lzma"}, 1, {dir / "big.lzma", "24772609", "24772608"}},
-        {{"--stream", dir / "high.lzma"}, 1, {dir / "high.lzma", "4294967296", "24772608"}},
+        {{"--stream", dir / "high.lzma"}, 1, {dir / "high.lzma", "4294967296", "upper 32 bits must be zero"}},
+        // The lower half alone would fit: the message must not blame the size.
+        {{"--stream", dir / "high-small.lzma"}, 1,
+         {dir / "high-small.lzma", "4295067296", "upper 32 bits must be zero", "reads only the lower 32"},
+         {"24772608"}},
+        // It would boot into itself for good: nothing decoded, then the jump
+        // to the kernel address, where the loaded loader still stands.
+        {{"--stream", dir / "zero.lzma"}, 1, {dir / "zero.lzma", "size of 0 bytes", "0x80060000"}},
         {{"--stream", dir / "short.lzma"}, 1, {dir / "short.lzma", "12 bytes", "13"}},
         {{"--stream", dir / "long.lzma"}, 1, {dir / "long.lzma", "below", "24772608"}},
         {{"--stream", dir / "wide.lzma", "--ram", "32M"}, 1, {dir / "wide.lzma", "lc 8", "lp 4", "32 MiB"}},
@@ -449,6 +459,10 @@ TEST(ImageTool, RefusalsNameTheFileAndTheLimitAndWriteNothing) {
             EXPECT_EQ(result.exit_status, r.exit_status) << name << "\n" << result.output;
             for (const std::string& part : r.said) {
                 EXPECT_NE(result.output.find(part), std::string::npos) << name << ": \"" << part << "\" not in\n"
+                                                                         << result.output;
+            }
+            for (const std::string& part : r.unsaid) {
+                EXPECT_EQ(result.output.find(part), std::string::npos) << name << ": \"" << part << "\" in\n"
                                                                          << result.output;
             }
             if (existing.empty()) {
