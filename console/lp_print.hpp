@@ -17,13 +17,17 @@
 // other byte is sent alone.
 void lp_Print(const char* format, const uint32_t* words);
 
+// The word list that a message without argument words hands over: a real
+// word, so that a directive in such a format reads 0 instead of address 0.
+inline constexpr uint32_t kNoArgumentWords[1] = {0};
+
 // The road of every message of the boot flow: lays its argument words out in
 // order in memory and hands them, with the format, to lp_Print.
 template <typename... Words>
 inline void console_printf(const char* format, Words... words) {
     static_assert(((sizeof(Words) == 4) && ...), "console_printf takes 32-bit words");
     if constexpr (sizeof...(Words) == 0) {
-        lp_Print(format, nullptr);
+        lp_Print(format, kNoArgumentWords);
     } else {
         const uint32_t list[] = {static_cast<uint32_t>(words)...};
         lp_Print(format, list);

@@ -79,6 +79,7 @@ void PrintTo(const number_call& c, std::ostream* out) {
 
 struct print_call {
     const char* format;
+    const uint32_t* word_list;    // the address handed over
     std::vector<uint32_t> words;  // as many as the test asked to be copied
 };
 
@@ -120,7 +121,7 @@ int32_t recording_format_number(char* buffer, uint32_t value, uint32_t base, int
 }
 
 void recording_lp_Print(const char* format, const uint32_t* words) {
-    seen().prints.push_back({format, std::vector<uint32_t>(words, words + seen().words_to_copy)});
+    seen().prints.push_back({format, words, std::vector<uint32_t>(words, words + seen().words_to_copy)});
     real_lp_Print(format, words);
 }
 
@@ -709,7 +710,18 @@ TEST_F(Formatter, ConsolePrintfWithoutWords) {
     EXPECT_EQ(recorder::line(), "done!\n\r");
     ASSERT_EQ(seen().prints.size(), 1u);
     EXPECT_EQ(seen().prints[0].format, text_done);
+    EXPECT_NE(seen().prints[0].word_list, nullptr) << "lp_Print must get a word list it can read";
     EXPECT_EQ(describe_writes(text_done, sizeof("done!\n")), (writes{run(0, 6), kEnd}));
+}
+
+// A format whose directive no word answers reads a real word, 0, where a
+// null word list would fault.
+TEST_F(Formatter, ConsolePrintfWithoutWordsButWithADirective) {
+    seen().words_to_copy = 1;
+    console_printf("[%08x]");
+    EXPECT_EQ(recorder::line(), "[00000000]");
+    ASSERT_EQ(seen().prints.size(), 1u);
+    EXPECT_EQ(seen().prints[0].words, (std::vector<uint32_t>{0}));
 }
 
 TEST_F(Formatter, ConsolePrintfDoesNotReturnAfterTheFatalMessage) {
