@@ -18,6 +18,9 @@ packages=(
     lzma-alone xz-utils
     # CI's package build of the host side takes its flags from dpkg-buildflags
     dpkg-dev
+    # the Malta boot: QEMU's Malta board, the Linux source it boots, and what
+    # the kernel's build needs besides the cross compiler
+    qemu-system-mips linux-source-6.1 bc bison flex libssl-dev libelf-dev
 )
 
 missing=()

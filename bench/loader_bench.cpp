@@ -1,7 +1,9 @@
 // loader-bench: what a boot of the reference kernel costs on the emulated
 // board, phase by phase and per build of the decoder; how the image step's
-// encoder compares with lzma_alone and xz; how fast the board emulates.
-// Tables in Markdown on standard output, progress on standard error.
+// encoder compares with lzma_alone and xz; how fast the board emulates; and
+// how much later a real Linux kernel speaks on QEMU's Malta board through the
+// loader than from its own ELF file. Tables in Markdown on standard output,
+// progress on standard error.
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,9 @@
 #include "bench/table.hpp"
 #include "image/image_step.hpp"
 #include "image/lzma_alone.hpp"
+#ifdef MALTA_DIR
+#include "malta/qemu_malta.hpp"
+#endif
 
 namespace {
 
@@ -38,14 +43,17 @@ const char kHelp[] =
     "fixed rule and cut to 15922389 bytes) in the work directory and prints, as Markdown\n"
     "tables: the kernel's files and SHA-256; the instructions of each phase of its boot on\n"
     "the emulated board; the decoder built at -Os, -O2 and -O3; the image step against\n"
-    "lzma_alone and xz, alternating, over several rounds; the board's own speed.\n"
+    "lzma_alone and xz, alternating, over several rounds; the board's own speed; on\n"
+    "QEMU's Malta board, the time to Linux's banner through the loader against the\n"
+    "kernel's own ELF file, alternating (when built with LOADER_MALTA).\n"
     "\n"
     "Options:\n"
     "  --smoke              a quick pass: the kernel's first 512 KiB, one round, peers\n"
-    "                       skipped when not installed (what CTest runs)\n"
+    "                       skipped when not installed, no Malta boots unless asked\n"
+    "                       for with --only (what CTest runs)\n"
     "  --only LIST          only these sections, comma-separated: kernel, phases,\n"
-    "                       variants, encoders, board (default: all of them)\n"
-    "  --rounds N           rounds of the encoder comparisons (default 3)\n"
+    "                       variants, encoders, board, malta (default: all of them)\n"
+    "  --rounds N           rounds of the encoder and Malta comparisons (default 3)\n"
     "  --kernel-bytes N     cut the reference kernel at N bytes instead\n"
     "  --search SETTINGS    time the encoder with these match-search settings against\n"
     "                       lzma_alone (compression alone); repeatable. SETTINGS is 9e\n"
@@ -91,9 +99,23 @@ struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The sections, in the order they run; malta only in a build that has the
+// Malta boot.
+#ifdef MALTA_DIR
+const std::vector<std::string> kSections = {"kernel", "phases", "variants", "encoders", "board", "malta"};
+#else
+const std::vector<std::string> kSections = {"kernel", "phases", "variants", "encoders", "board"};
+#endif
+
+std::string section_list() {
+    std::string out;
+    for (const std::string& s : kSections) out += (out.empty() ? "" : ", ") + s;
+    return out;
+}
+
 struct options {
     bool smoke = false;
-    std::vector<std::string> sections = {"kernel", "phases", "variants", "encoders", "board"};
+    std::vector<std::string> sections = kSections;
     int rounds = 3;
     uint32_t kernel_bytes = kReferenceKernelBytes;
     std::vector<std::string> searches;
@@ -102,6 +124,11 @@ struct options {
 
     bool wants(const char* section) const {
         return std::find(sections.begin(), sections.end(), section) != sections.end();
+    }
+    // Every section but the Malta boots works on the reference kernel.
+    bool needs_reference_kernel() const {
+        return !searches.empty() || wants("kernel") || wants("phases") || wants("variants") || wants("encoders") ||
+               wants("board");
     }
 };
 
@@ -261,10 +288,9 @@ options parse_options(int argc, char** argv) {
                 std::istringstream list(optarg);
                 std::string section;
                 while (std::getline(list, section, ',')) {
-                    if (section != "kernel" && section != "phases" && section != "variants" && section != "encoders" &&
-                        section != "board") {
-                        throw usage_error("--only: no section '" + section +
-                                          "' (kernel, phases, variants, encoders, board)");
+                    if (std::find(kSections.begin(), kSections.end(), section) == kSections.end()) {
+                        throw usage_error("--only: no section '" + section + "' (" + section_list() +
+                                          (section == "malta" ? "; this build has LOADER_MALTA=OFF" : "") + ")");
                     }
                     o.sections.push_back(section);
                 }
@@ -290,6 +316,8 @@ options parse_options(int argc, char** argv) {
     if (o.smoke) {
         if (!rounds_given) o.rounds = 1;
         if (!bytes_given) o.kernel_bytes = 512u << 10;
+        // The Malta boots need the kernel that CTest's malta fixture builds.
+        if (!only_given) o.sections.erase(std::remove(o.sections.begin(), o.sections.end(), "malta"), o.sections.end());
     }
     // A search run is about the encoder alone unless sections are asked for.
     if (!o.searches.empty() && !only_given) {
@@ -706,6 +734,82 @@ void run_searches(context& c) {
     c.out(text);
 }
 
+// Linux on QEMU's Malta board, through the loader and from its own ELF file.
+void run_malta(context& c) {
+    if (!c.chosen.wants("malta")) {
+        return;
+    }
+#ifdef MALTA_DIR
+    struct boot {
+        std::string name;
+        std::string file;
+        std::vector<double> to_banner;  // QEMU's start to Linux's first line, each round
+        std::vector<double> to_end;     // to QEMU's own end after the panic
+    };
+    std::vector<boot> boots = {{"through the loader", MALTA_DIR "/loader.elf", {}, {}},
+                               {"the kernel's own ELF", MALTA_DIR "/vmlinux", {}, {}}};
+    const std::string banner = "Linux version";
+    const std::string dir = c.chosen.work_dir + "/malta";
+    mkdir(dir.c_str(), 0755);
+    std::vector<double> ratios, end_ratios;  // through the loader over from the own ELF, each round
+    const double load_before = load_average();
+    for (int round = 1; round <= c.chosen.rounds; ++round) {
+        double seconds[2] = {0, 0};
+        double end_seconds[2] = {0, 0};
+        // The order turns each round, so that neither is always second.
+        for (int k = 0; k < 2; ++k) {
+            const int i = (k + round - 1) % 2;
+            boot& b = boots[static_cast<size_t>(i)];
+            progress("malta, round " + std::to_string(round) + " of " + std::to_string(c.chosen.rounds) + ": " +
+                     b.name + " (" + load_note() + ")");
+            malta::run_settings s;
+            s.qemu = MALTA_QEMU;
+            s.kernel = b.file;
+            s.directory = dir;
+            s.ram_mib = MALTA_RAM_MIB;
+            s.marks = {{malta::port::ttys0, banner}};
+            const malta::run_result r = malta::run(s);
+            if (!r.ended_by_itself || !r.mark_seconds[0] ||
+                r.ttys0.find("VFS: Unable to mount root fs") == std::string::npos) {
+                ++c.troubles;
+                progress(b.name + ": not the boot to the root-fs panic that was expected\n" + malta::describe(r));
+                return;
+            }
+            seconds[i] = *r.mark_seconds[0];
+            end_seconds[i] = r.seconds;
+            b.to_banner.push_back(*r.mark_seconds[0]);
+            b.to_end.push_back(r.seconds);
+        }
+        ratios.push_back(seconds[0] / seconds[1]);
+        end_ratios.push_back(end_seconds[0] / end_seconds[1]);
+    }
+    const double load_after = load_average();
+
+    std::string text = "## QEMU's Malta board: Linux through the loader\n\n";
+    text += "Linux 6.1 for Malta (Debian's linux-source-6.1, malta_defconfig, big-endian, linked at 0x80060000), "
+            "booted by qemu-system-mips -M malta -cpu 74Kf -m " + std::to_string(MALTA_RAM_MIB) +
+            " to its root-fs panic, " + rounds_text(c.chosen.rounds) +
+            ", the two boots alternating. The time runs from QEMU's start to Linux's first line on ttyS0 "
+            "(\"" + banner + "\"). QEMU is no 74Kc: it translates MIPS code for this host and times nothing as a "
+            "board would, so the figures say what the loader costs against the kernel's own start in this "
+            "emulator, not on a board. Load average " + fixed(load_before, 2) + " before, " + fixed(load_after, 2) +
+            " after.\n\n";
+    table t({"boot", "file", "bytes", "to the banner, s, median", "each round", "to QEMU's end, s, median"},
+            "llrrrr");
+    for (const boot& b : boots) {
+        t.add({b.name, b.file, grouped(static_cast<uint64_t>(file_bytes(b.file))), fixed(median(b.to_banner), 2),
+               seconds_list(b.to_banner), fixed(median(b.to_end), 2)});
+    }
+    text += t.markdown() + "\n";
+    text += "- through the loader, the banner comes " + pair_ratios(ratios) + " times as late as from the "
+            "kernel's own ELF (the median of the rounds' ratios, and their range), " +
+            fixed(median(boots[0].to_banner) - median(boots[1].to_banner), 2) + " s later in the medians\n";
+    text += "- the whole boot to the panic takes " + pair_ratios(end_ratios) + " times as long, " +
+            fixed(median(boots[0].to_end) - median(boots[1].to_end), 2) + " s more in the medians\n\n";
+    c.out(text);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -724,26 +828,28 @@ int main(int argc, char** argv) {
         out("# loader-bench\n\n`" + o.command_line + "`: " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
             " processors, " + load_note() + " at the start.\n\n");
 
-        progress("making the reference kernel");
-        c.kernel = make_reference_kernel(o.kernel_bytes);
-        c.kernel_path = o.work_dir + (o.kernel_bytes == kReferenceKernelBytes
-                                          ? std::string("/reference-kernel.bin")
-                                          : "/reference-kernel-first-" + std::to_string(o.kernel_bytes) + ".bin");
-        {
+        if (o.needs_reference_kernel()) {
+            progress("making the reference kernel");
+            c.kernel = make_reference_kernel(o.kernel_bytes);
+            c.kernel_path = o.work_dir + (o.kernel_bytes == kReferenceKernelBytes
+                                              ? std::string("/reference-kernel.bin")
+                                              : "/reference-kernel-first-" + std::to_string(o.kernel_bytes) + ".bin");
             std::ofstream file(c.kernel_path, std::ios::binary);
             file.write(reinterpret_cast<const char*>(c.kernel.bytes.data()),
                        static_cast<std::streamsize>(c.kernel.bytes.size()));
             if (!file.flush()) {
                 throw std::runtime_error("cannot write " + c.kernel_path);
             }
+            progress("reference kernel: " + std::to_string(c.kernel.bytes.size()) + " bytes, SHA-256 " +
+                     c.kernel.sha256);
         }
-        progress("reference kernel: " + std::to_string(c.kernel.bytes.size()) + " bytes, SHA-256 " + c.kernel.sha256);
         if (o.wants("kernel")) {
             print_kernel(c);
         }
         run_boots(c);
         run_encoders(c);
         run_searches(c);
+        run_malta(c);
         out("Finished in " + fixed(seconds_since(start), 1) + " s, " + load_note() + " at the end.\n");
         if (c.troubles != 0) {
             std::fprintf(stderr, "loader-bench: %d boots or peer runs went wrong\n", c.troubles);

@@ -22,23 +22,31 @@ set(LOADER_OBJECT ${LOADER_TARGET_DIR}/loader.o)
 set(LOADER_SCRIPT ${PROJECT_SOURCE_DIR}/startup/loader.ld)
 set(DEMO_KERNEL_BIN ${LOADER_TARGET_DIR}/board/demo_kernel.bin)
 
-ExternalProject_Add(loader_target
-    SOURCE_DIR ${PROJECT_SOURCE_DIR}
-    BINARY_DIR ${LOADER_TARGET_DIR}
-    DOWNLOAD_COMMAND ""
-    UPDATE_COMMAND ""
-    INSTALL_COMMAND ""
-    CMAKE_ARGS
-        -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mips-linux-gnu.cmake
-        -DLOADER_TARGET_BUILD=ON
-        -DLOADER_UART_BASE=${LOADER_UART_BASE}
-        -DLOADER_UART_SPACING=${LOADER_UART_SPACING}
-        -DLOADER_DECODER_OPTIMIZATION=${LOADER_DECODER_OPTIMIZATION}
-        -DLOADER_SDK_DIR=${LOADER_SDK_DIR}
-    BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS ${LOADER_OBJECT} ${DEMO_KERNEL_BIN}
-    USES_TERMINAL_CONFIGURE ON
-    USES_TERMINAL_BUILD ON)
+# loader_target_build(name directory uart_base uart_spacing): the MIPS side
+# built in <directory> for a console port, as the external project <name>.
+function(loader_target_build name directory uart_base uart_spacing)
+    ExternalProject_Add(${name}
+        SOURCE_DIR ${PROJECT_SOURCE_DIR}
+        BINARY_DIR ${directory}
+        DOWNLOAD_COMMAND ""
+        UPDATE_COMMAND ""
+        INSTALL_COMMAND ""
+        CMAKE_ARGS
+            -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mips-linux-gnu.cmake
+            -DLOADER_TARGET_BUILD=ON
+            -DLOADER_UART_BASE=${uart_base}
+            -DLOADER_UART_SPACING=${uart_spacing}
+            -DLOADER_DECODER_OPTIMIZATION=${LOADER_DECODER_OPTIMIZATION}
+            -DLOADER_SDK_DIR=${LOADER_SDK_DIR}
+        BUILD_ALWAYS ON
+        BUILD_BYPRODUCTS ${directory}/loader.o ${directory}/board/demo_kernel.bin
+        USES_TERMINAL_CONFIGURE ON
+        USES_TERMINAL_BUILD ON)
+endfunction()
+
+# The loader for the build's console port: the one that the image step, the
+# emulated board, the tests and the demo use.
+loader_target_build(loader_target ${LOADER_TARGET_DIR} ${LOADER_UART_BASE} ${LOADER_UART_SPACING})
 
 # The fuzz side: the same sources with clang, libFuzzer and the sanitizers,
 # as a second external sub-build (in build/fuzz). Its targets link loaders
@@ -71,6 +79,14 @@ add_subdirectory(console)
 add_subdirectory(unpack)
 add_subdirectory(image)
 add_subdirectory(board)
+
+# A real Linux kernel booted through the loader on QEMU's Malta board: the
+# loader built a second time for Malta's console port, the kernel built from
+# Debian's source, and the tests and the benchmark row that boot them.
+option(LOADER_MALTA "Boot a real Linux kernel through the loader on QEMU's Malta board in the tests" ON)
+if(LOADER_MALTA)
+    add_subdirectory(malta)
+endif()
 
 enable_testing()
 add_subdirectory(tests)

@@ -1,0 +1,180 @@
+#include "malta/qemu_malta.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace malta {
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr auto kPollInterval = std::chrono::milliseconds(5);
+constexpr double kTermGraceSeconds = 5;  // after SIGTERM, before SIGKILL
+
+std::string ttys0_file(const run_settings& s) { return s.directory + "/ttyS0.txt"; }
+std::string cbus_file(const run_settings& s) { return s.directory + "/cbus.txt"; }
+std::string qemu_output_file(const run_settings& s) { return s.directory + "/qemu.txt"; }
+std::string entries_file(const run_settings& s) { return s.directory + "/entries.txt"; }
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+double seconds_since(clock_type::time_point start) {
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// QEMU's -d cpu log, one block per entry: "pc=0x80060000 ..." followed by the
+// register lines, of which "GPR04: a0 ... a1 ... a2 ... a3 ..." holds a0-a3.
+std::vector<std::array<uint32_t, 4>> parse_entries(const std::string& log) {
+    std::vector<std::array<uint32_t, 4>> entries;
+    static const std::regex arguments(
+        "GPR04: a0 ([0-9a-f]{8}) a1 ([0-9a-f]{8}) a2 ([0-9a-f]{8}) a3 ([0-9a-f]{8})");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), arguments); it != std::sregex_iterator(); ++it) {
+        std::array<uint32_t, 4> a{};
+        for (size_t i = 0; i < 4; ++i) {
+            a[i] = static_cast<uint32_t>(std::stoul((*it)[i + 1].str(), nullptr, 16));
+        }
+        entries.push_back(a);
+    }
+    return entries;
+}
+
+// Ends QEMU: SIGTERM first, which it answers by closing its files, then
+// SIGKILL when it does not go.
+int stop(pid_t pid) {
+    kill(pid, SIGTERM);
+    const auto start = clock_type::now();
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (seconds_since(start) > kTermGraceSeconds) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return status;
+}
+
+std::string tail(const std::string& text, size_t bytes) {
+    return text.size() <= bytes ? text : "..." + text.substr(text.size() - bytes);
+}
+
+}  // namespace
+
+std::vector<std::string> command(const run_settings& s) {
+    std::vector<std::string> words = {
+        s.qemu, "-M", "malta", "-cpu", "74Kf", "-m", std::to_string(s.ram_mib),
+        // No network card and no graphics: their option ROMs are not needed,
+        // nor installed with QEMU alone.
+        "-nic", "none", "-vga", "none", "-display", "none", "-monitor", "none", "-no-reboot",
+        "-kernel", s.kernel, "-append", s.command_line,
+        "-serial", "file:" + ttys0_file(s), "-serial", "null", "-serial", "file:" + cbus_file(s)};
+    if (s.trace_entries) {
+        // nochain: every block runs from QEMU's main loop, where -d cpu logs,
+        // also when the jump to it would have been chained.
+        words.insert(words.end(), {"-d", "cpu,nochain", "-dfilter", "0x80060000+4", "-D", entries_file(s)});
+    }
+    return words;
+}
+
+run_result run(const run_settings& s) {
+    for (const std::string& file : {ttys0_file(s), cbus_file(s), entries_file(s)}) {
+        std::remove(file.c_str());
+    }
+    const std::vector<std::string> words = command(s);
+    std::vector<char*> argv;
+    for (const std::string& w : words) {
+        argv.push_back(const_cast<char*>(w.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, qemu_output_file(s).c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = 0;
+    const auto start = clock_type::now();
+    const int spawned = posix_spawn(&pid, s.qemu.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        throw std::runtime_error("cannot start " + s.qemu + ": " + std::strerror(spawned));
+    }
+
+    run_result r;
+    r.mark_seconds.assign(s.marks.size(), std::nullopt);
+    auto watch_marks = [&] {
+        if (s.marks.empty()) {
+            return;
+        }
+        const std::string ttys0 = read_file(ttys0_file(s));
+        const std::string cbus = read_file(cbus_file(s));
+        for (size_t i = 0; i < s.marks.size(); ++i) {
+            const std::string& text = s.marks[i].on == port::ttys0 ? ttys0 : cbus;
+            if (!r.mark_seconds[i] && text.find(s.marks[i].text) != std::string::npos) {
+                r.mark_seconds[i] = seconds_since(start);
+            }
+        }
+    };
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            r.ended_by_itself = true;
+            r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            r.seconds = seconds_since(start);
+            watch_marks();
+            break;
+        }
+        watch_marks();
+        const double now = seconds_since(start);
+        const bool lingered = s.stop_after_mark && r.mark_seconds.at(*s.stop_after_mark) &&
+                              now >= *r.mark_seconds[*s.stop_after_mark] + s.linger_seconds;
+        if (lingered || now >= s.limit_seconds) {
+            r.seconds = now;
+            stop(pid);
+            break;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    r.ttys0 = read_file(ttys0_file(s));
+    r.cbus = read_file(cbus_file(s));
+    r.qemu_output = read_file(qemu_output_file(s));
+    if (s.trace_entries) {
+        r.entries = parse_entries(read_file(entries_file(s)));
+    }
+    return r;
+}
+
+std::string describe(const run_result& r) {
+    std::ostringstream out;
+    out << (r.ended_by_itself ? "QEMU ended by itself, status " + std::to_string(r.exit_status)
+                              : std::string("QEMU was stopped"))
+        << " after " << r.seconds << " s\n";
+    out << "QEMU said: \"" << tail(r.qemu_output, 2000) << "\"\n";
+    out << "CBUS UART (" << r.cbus.size() << " bytes): \"" << tail(r.cbus, 1000) << "\"\n";
+    out << "ttyS0 (" << r.ttys0.size() << " bytes): \"" << tail(r.ttys0, 2000) << "\"\n";
+    return out.str();
+}
+
+}  // namespace malta

@@ -1,0 +1,166 @@
+// A real Linux kernel started through the loader on QEMU's Malta board: Linux
+// 6.1 from Debian's source, Malta's defconfig made big-endian and linked at
+// 0x80060000 (malta/build_kernel.sh), carried by the loader built for Malta's
+// CBUS UART (malta/CMakeLists.txt). QEMU's own boot code enters the loader as
+// a firmware would; the loader speaks on the CBUS UART and Linux on ttyS0.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "image/elf32.hpp"
+#include "image/image_step.hpp"
+#include "image/loader_link.hpp"
+#include "malta/qemu_malta.hpp"
+#include "startup/memory_map.hpp"
+#include "support/boot_images.hpp"
+#include "unpack/stream_header.hpp"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+using boot_images::on_the_line;
+
+const std::string kMaltaDir = MALTA_DIR;
+const std::string kKernelImage = kMaltaDir + "/vmlinux.bin";
+const std::string kExecutable = kMaltaDir + "/loader.elf";
+
+// Limits on QEMU's wall time, far above what a boot takes here (about 6 s
+// to the panic, under 2 s to the halt), so that a loaded machine does not
+// fail them.
+constexpr double kBootLimitSeconds = 180;
+constexpr double kHaltLimitSeconds = 90;
+// How long a halted loader is watched before QEMU is stopped.
+constexpr double kHaltWatchSeconds = 3;
+
+bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error(path + ": cannot open (the malta fixture makes it)");
+    }
+    return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const bytes& data) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out.flush()) {
+        throw std::runtime_error(path + ": cannot write");
+    }
+}
+
+loader_link::tools malta_tools() {
+    loader_link::tools t = loader_link::default_tools();
+    t.loader_object = MALTA_LOADER_OBJECT;
+    return t;
+}
+
+// The Malta loader linked alone: its texts, and the stream's offset in any
+// image made with it.
+const loader_link::linked& malta_loader() {
+    static const loader_link::linked linked = loader_link::link({}, malta_tools());
+    return linked;
+}
+
+std::string greeting() {
+    return on_the_line("\n\nVestrel kernel loader for AR7XXX/AR9XXX\n" + boot_images::notice_of(malta_loader()));
+}
+
+// A directory of its own for each run's port files.
+std::string run_directory(const std::string& name) {
+    const std::string dir = kMaltaDir + "/runs/" + name;
+    mkdir((kMaltaDir + "/runs").c_str(), 0755);
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+malta::run_settings settings_for(const std::string& kernel, const std::string& name) {
+    malta::run_settings s;
+    s.qemu = MALTA_QEMU;
+    s.kernel = kernel;
+    s.directory = run_directory(name);
+    s.ram_mib = MALTA_RAM_MIB;
+    return s;
+}
+
+TEST(MaltaBoot, LinuxRunsToItsRootFsPanicThroughTheLoader) {
+    malta::run_settings s = settings_for(kExecutable, "linux");
+    s.trace_entries = true;
+    s.limit_seconds = kBootLimitSeconds;
+    const malta::run_result r = malta::run(s);
+    const std::string shown = malta::describe(r);
+
+    // With panic=-1 and -no-reboot, the panic ends QEMU.
+    ASSERT_TRUE(r.ended_by_itself) << "QEMU did not end within " << kBootLimitSeconds << " s\n" << shown;
+    EXPECT_EQ(r.exit_status, 0) << shown;
+
+    // The loader's console: its success path byte for byte, LF CR included,
+    // and nothing else (Linux does not use the CBUS UART).
+    EXPECT_EQ(r.cbus, boot_images::successful_console(malta_loader())) << shown;
+
+    // Linux's console: its banner, the command line that QEMU handed over
+    // through a0 and a1 (argc, argv), and the panic that ends a boot without
+    // a root file system.
+    for (const char* text : {"Linux version 6.1.", "Kernel command line: console=ttyS0 panic=-1",
+                             "VFS: Unable to mount root fs"}) {
+        EXPECT_NE(r.ttys0.find(text), std::string::npos) << "\"" << text << "\" not on ttyS0\n" << shown;
+    }
+    EXPECT_LT(r.ttys0.find("Linux version"), r.ttys0.find("VFS: Unable to mount root fs")) << shown;
+
+    // 0x80060000 was entered twice: by QEMU's boot code, which hands the
+    // loader a0-a3 as a firmware would (a3: the RAM size), and by the
+    // loader's jump into the kernel, with the same four words.
+    ASSERT_EQ(r.entries.size(), 2u) << "entries of 0x80060000 traced\n" << shown;
+    EXPECT_EQ(r.entries[0][3], uint32_t{MALTA_RAM_MIB} << 20) << "a3 at the loader's entry: the RAM size";
+    EXPECT_EQ(r.entries[1], r.entries[0]) << "a0-a3 at the kernel's entry differ from those at the loader's";
+}
+
+TEST(MaltaBoot, DamagedStreamHaltsBeforeLinuxSpeaks) {
+    // The kernel's executable with its stream cut in half: the header still
+    // promises the whole kernel, so decoding runs out of input.
+    const elf32::file good(read_file(kExecutable));
+    ASSERT_EQ(good.segments().size(), 1u);
+    const elf32::program_header& segment = good.segments()[0];
+    const bytes image(good.bytes().begin() + segment.offset, good.bytes().begin() + segment.offset + segment.filesz);
+    const uint32_t stream_at = malta_loader().stream_offset;
+    ASSERT_LT(stream_at + stream_header::kBytes, image.size());
+    bytes stream(image.begin() + stream_at, image.end());
+    const uint64_t kernel_bytes = read_file(kKernelImage).size();
+    ASSERT_EQ(stream[0], 0x6d) << "no stream header at image offset " << stream_at;
+    const uint64_t header_size = uint64_t{stream[5]} | uint64_t{stream[6]} << 8 | uint64_t{stream[7]} << 16 |
+                                 uint64_t{stream[8]} << 24;
+    ASSERT_EQ(header_size, kernel_bytes);
+    stream.resize(stream_header::kBytes + (stream.size() - stream_header::kBytes) / 2);
+
+    image_step::request request;
+    request.kind = image_step::request::input_kind::stream;
+    request.input_name = "the Malta kernel's stream, cut in half";
+    request.input = stream;
+    request.ram_bytes = uint32_t{MALTA_RAM_MIB} << 20;
+    request.tools = malta_tools();
+    const image_step::result damaged = image_step::build(request);
+    const std::string dir = run_directory("damaged");
+    write_file(dir + "/damaged.elf", damaged.executable);
+
+    malta::run_settings s = settings_for(dir + "/damaged.elf", "damaged");
+    const std::string halted = on_the_line("\nSystem halted!\n");
+    s.marks = {{malta::port::cbus, halted}};
+    s.stop_after_mark = 0;
+    s.linger_seconds = kHaltWatchSeconds;
+    s.limit_seconds = kHaltLimitSeconds;
+    const malta::run_result r = malta::run(s);
+    const std::string shown = malta::describe(r);
+
+    ASSERT_TRUE(r.mark_seconds[0].has_value()) << "no halt within " << kHaltLimitSeconds << " s\n" << shown;
+    EXPECT_FALSE(r.ended_by_itself) << "QEMU ended by itself after the halt\n" << shown;
+    EXPECT_EQ(r.cbus, greeting() + on_the_line("Decompressing kernel... failed, data error!\n\nSystem halted!\n"))
+        << shown;
+    EXPECT_EQ(r.ttys0, "") << "Linux spoke after the loader halted\n" << shown;
+}
+
+}  // namespace
