@@ -24,6 +24,10 @@ tree=$work/linux
 log=$work/kernel-build.log
 jobs=${LOADER_KERNEL_JOBS:-$(nproc)}
 
+# A make that runs this script (CMake's, silent) must not pass its flags on:
+# the kernel's build would go quiet and share the caller's job slots.
+unset MAKEFLAGS MFLAGS MAKELEVEL
+
 say() { echo "malta kernel: $*"; }
 fail() { echo "malta kernel: $*" >&2; exit 1; }
 
