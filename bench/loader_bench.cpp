@@ -748,7 +748,7 @@ void run_malta(context& c) {
     };
     std::vector<boot> boots = {{"through the loader", MALTA_DIR "/loader.elf", {}, {}},
                                {"the kernel's own ELF", MALTA_DIR "/vmlinux", {}, {}}};
-    const std::string banner = "Linux version";
+    const std::string banner = malta::kLinuxBanner;
     const std::string dir = c.chosen.work_dir + "/malta";
     mkdir(dir.c_str(), 0755);
     std::vector<double> ratios, end_ratios;  // through the loader over from the own ELF, each round
@@ -770,7 +770,7 @@ void run_malta(context& c) {
             s.marks = {{malta::port::ttys0, banner}};
             const malta::run_result r = malta::run(s);
             if (!r.ended_by_itself || !r.mark_seconds[0] ||
-                r.ttys0.find("VFS: Unable to mount root fs") == std::string::npos) {
+                r.ttys0.find(malta::kRootFsPanic) == std::string::npos) {
                 ++c.troubles;
                 progress(b.name + ": not the boot to the root-fs panic that was expected\n" + malta::describe(r));
                 return;

@@ -17,6 +17,11 @@ namespace malta {
 
 enum class port { ttys0, cbus };
 
+// What Linux prints on ttyS0: its first line begins with the banner, and a
+// boot without a root file system ends in the panic.
+inline constexpr const char* kLinuxBanner = "Linux version";
+inline constexpr const char* kRootFsPanic = "VFS: Unable to mount root fs";
+
 // A text to watch for on one port while QEMU runs.
 struct mark {
     port on;

@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,6 +15,7 @@
 #include "image/elf32.hpp"
 #include "image/image_step.hpp"
 #include "image/loader_link.hpp"
+#include "image/lzma_alone.hpp"
 #include "malta/qemu_malta.hpp"
 #include "startup/memory_map.hpp"
 #include "support/boot_images.hpp"
@@ -106,11 +106,12 @@ TEST(MaltaBoot, LinuxRunsToItsRootFsPanicThroughTheLoader) {
     // Linux's console: its banner, the command line that QEMU handed over
     // through a0 and a1 (argc, argv), and the panic that ends a boot without
     // a root file system.
-    for (const char* text : {"Linux version 6.1.", "Kernel command line: console=ttyS0 panic=-1",
-                             "VFS: Unable to mount root fs"}) {
+    const std::string banner = std::string(malta::kLinuxBanner) + " 6.1.";
+    for (const std::string& text : {banner, std::string("Kernel command line: console=ttyS0 panic=-1"),
+                                    std::string(malta::kRootFsPanic)}) {
         EXPECT_NE(r.ttys0.find(text), std::string::npos) << "\"" << text << "\" not on ttyS0\n" << shown;
     }
-    EXPECT_LT(r.ttys0.find("Linux version"), r.ttys0.find("VFS: Unable to mount root fs")) << shown;
+    EXPECT_LT(r.ttys0.find(malta::kLinuxBanner), r.ttys0.find(malta::kRootFsPanic)) << shown;
 
     // 0x80060000 was entered twice: by QEMU's boot code, which hands the
     // loader a0-a3 as a firmware would (a3: the RAM size), and by the
@@ -130,11 +131,10 @@ TEST(MaltaBoot, DamagedStreamHaltsBeforeLinuxSpeaks) {
     const uint32_t stream_at = malta_loader().stream_offset;
     ASSERT_LT(stream_at + stream_header::kBytes, image.size());
     bytes stream(image.begin() + stream_at, image.end());
-    const uint64_t kernel_bytes = read_file(kKernelImage).size();
-    ASSERT_EQ(stream[0], 0x6d) << "no stream header at image offset " << stream_at;
-    const uint64_t header_size = uint64_t{stream[5]} | uint64_t{stream[6]} << 8 | uint64_t{stream[7]} << 16 |
-                                 uint64_t{stream[8]} << 24;
-    ASSERT_EQ(header_size, kernel_bytes);
+    const auto header = lzma_alone::read_header(stream);
+    ASSERT_TRUE(header.has_value());
+    ASSERT_EQ(header->properties, 0x6du) << "no stream header at image offset " << stream_at;
+    ASSERT_EQ(header->size, read_file(kKernelImage).size());
     stream.resize(stream_header::kBytes + (stream.size() - stream_header::kBytes) / 2);
 
     image_step::request request;
