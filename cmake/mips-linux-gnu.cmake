@@ -2,6 +2,16 @@
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR mips)
 
+# The loader's flags are its own (cmake/target.cmake). The compiler flags in
+# the environment are the host's, e.g. a package build's hardening
+# (-fstack-protector-strong, -D_FORTIFY_SOURCE=2) and linker options, which
+# CMake would otherwise take as this side's initial flags when the host side
+# configures it during its build: freestanding code has no stack guard or
+# fortified C library to call.
+foreach(variable CFLAGS CXXFLAGS CPPFLAGS ASMFLAGS LDFLAGS)
+    unset(ENV{${variable}})
+endforeach()
+
 # Debian's cross compilers carry the -12 suffix unless gcc-mips-linux-gnu is
 # installed as well.
 find_program(LOADER_CROSS_GCC NAMES mips-linux-gnu-gcc-12 mips-linux-gnu-gcc REQUIRED)
