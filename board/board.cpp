@@ -39,7 +39,6 @@ constexpr std::string_view kEndOfLoaderCode = "fatal error in lp_Print!";
 constexpr uint32_t kNeverReached = 0xffffffffu;  // uc_emu_start's "until": never an instruction address
 
 constexpr uint32_t kConfigRegister = 16;
-constexpr uint32_t kUartRegisters = 8;  // a 16550 has eight registers
 
 // --- Instruction fields (MIPS32 release 2) ---------------------------------
 
@@ -624,7 +623,7 @@ machine::machine(const settings& chosen) : state_(std::make_unique<state>()) {
         throw std::invalid_argument("RAM of " + std::to_string(ram) +
                                     " bytes: must be a non-zero multiple of 4 KiB, at most 512 MiB");
     s.uart_page = uart_registers::kPhysicalBase & ~(kPageBytes - 1);
-    const uint32_t port_end = uart_registers::kPhysicalBase + kUartRegisters * uart_registers::kSpacing;
+    const uint32_t port_end = uart_registers::kPhysicalBase + uart_registers::kRegisterCount * uart_registers::kSpacing;
     s.uart_pages = (port_end - s.uart_page + kPageBytes - 1) & ~(kPageBytes - 1);
     if (s.uart_page < ram)
         throw std::invalid_argument("RAM of " + std::to_string(ram) + " bytes would cover the console port at " +

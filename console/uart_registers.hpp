@@ -21,11 +21,15 @@ inline constexpr uint32_t kSpacing = LOADER_UART_SPACING;
 inline constexpr uint32_t kKseg1 = 0xa0000000u;
 inline constexpr uint32_t kUncachedBase = kKseg1 + kPhysicalBase;
 
+inline constexpr uint32_t kRegisterCount = 8;  // a 16550 has eight registers
 inline constexpr uint32_t kTransmitHoldingOffset = 0 * kSpacing;  // register 0, THR
 inline constexpr uint32_t kLineStatusOffset = 5 * kSpacing;       // register 5, LSR
 inline constexpr uint32_t kLineStatusTransmitEmpty = 0x20;        // LSR bit 5, THRE
 
-static_assert(kPhysicalBase < 0x20000000u, "the port must be reachable through KSEG1");
+// The same rules are checked when the build is configured
+// (cmake/console_port.cmake), where a wrong setting is told with its rule.
+static_assert(uint64_t{kPhysicalBase} + uint64_t{kRegisterCount} * kSpacing <= 0x20000000u,
+              "all of the port's registers must be reachable through KSEG1");
 static_assert(kPhysicalBase % 4 == 0 && kSpacing % 4 == 0 && kSpacing != 0,
               "every port access is one aligned 32-bit word");
 
