@@ -50,7 +50,10 @@ const char kHelp[] =
     "bytes (it must end at or below the run address), an image that would not lie\n"
     "wholly below the run address when loaded, a properties byte of 225 or more, a\n"
     "size field that is 0, all ones, larger than 24772608 or has a non-zero upper\n"
-    "half, counters that end beyond the board's RAM.\n"
+    "half, counters that end beyond the board's RAM, and a stream that the loader's\n"
+    "decoder, run here, does not decode to exactly the size its header gives (it\n"
+    "would halt at boot with a data error, or start a kernel cut short at an end\n"
+    "marker).\n"
     "\n"
     "Exit status: 0 written, 1 input refused, 2 usage error, 3 failure (reading,\n"
     "compressing, linking or writing).\n";

@@ -395,6 +395,24 @@ TEST(ImageTool, TakesAReadyStream) {
     EXPECT_EQ(tail, stream) << "the stream is used as it is, as the image's last bytes";
 }
 
+// The output bytes that decode before a data error, found by limits alone:
+// a run stops before the error exactly when its limit is at most that count.
+uint32_t decoded_before_the_error(const bytes& range_coded, uint32_t size) {
+    std::vector<uint32_t> counters(memory_map::probability_count(1, 2));
+    bytes out(size);
+    const struct decoder_properties properties{1, 2, 2, counters.data()};
+    auto decodes = [&](uint32_t limit) {
+        return lzma_decode(properties, range_coded.data(), static_cast<uint32_t>(range_coded.size()), out.data(),
+                           limit) == decode_result::success;
+    };
+    uint32_t good = 0, bad = size;
+    while (bad - good > 1) {
+        const uint32_t middle = good + (bad - good) / 2;
+        (decodes(middle) ? good : bad) = middle;
+    }
+    return good;
+}
+
 TEST(ImageTool, RefusalsNameTheFileAndTheLimitAndWriteNothing) {
     scratch_dir dir;
     const uint32_t limit = memory_map::kMaxKernelBytes;
@@ -403,6 +421,34 @@ TEST(ImageTool, RefusalsNameTheFileAndTheLimitAndWriteNothing) {
         s.resize(total, 0);
         return s;
     };
+    // Streams that pass every check of their header and cannot boot: the
+    // loader would halt with a data error, or start a kernel cut short.
+    const bytes kernel = lzma_streams::sample_data(20000, 59);
+    const bytes range_coded = lzma_streams::liblzma_encode(kernel, {});
+    const bytes whole = lzma_streams::header(0x6d, 8u << 20, kernel.size());
+    bytes half = whole;
+    half.insert(half.end(), range_coded.begin(), range_coded.begin() + range_coded.size() / 2);
+    bytes damaged_coded;
+    for (size_t at = range_coded.size() / 2; damaged_coded.empty() && at < range_coded.size(); ++at) {
+        bytes candidate = range_coded;
+        candidate[at] ^= 0x55;
+        if (decoded_before_the_error(candidate, 20000) + 1 < 20000) {
+            damaged_coded = candidate;
+        }
+    }
+    ASSERT_FALSE(damaged_coded.empty());
+    const uint32_t damaged_decoded = decoded_before_the_error(damaged_coded, 20000);
+    bytes damaged = whole;
+    damaged.insert(damaged.end(), damaged_coded.begin(), damaged_coded.end());
+    bytes marked = lzma_streams::header(0x6d, 8u << 20, 4096);
+    const bytes marked_coded = lzma_streams::liblzma_encode(bytes(kernel.begin(), kernel.begin() + 512),
+                                                            {1, 2, 2, 8u << 20, true});
+    marked.insert(marked.end(), marked_coded.begin(), marked_coded.end());
+    write_file(dir / "header-only.lzma", lzma_streams::header(0x5d, 1u << 16, 16384));
+    write_file(dir / "half.lzma", half);
+    write_file(dir / "damaged.lzma", damaged);
+    write_file(dir / "marked.lzma", marked);
+    const std::string half_bytes = std::to_string(half.size());
     write_file(dir / "huge.bin", bytes(limit + 1, 0x11));
     write_file(dir / "empty.bin", {});
     write_file(dir / "p225.lzma", stream_with(225, 1000, 64));
@@ -440,6 +486,19 @@ TEST(ImageTool, RefusalsNameTheFileAndTheLimitAndWriteNothing) {
         {{"--stream", dir / "short.lzma"}, 1, {dir / "short.lzma", "12 bytes", "13"}},
         {{"--stream", dir / "long.lzma"}, 1, {dir / "long.lzma", "below", "24772608"}},
         {{"--stream", dir / "wide.lzma", "--ram", "32M"}, 1, {dir / "wide.lzma", "lc 8", "lp 4", "32 MiB"}},
+        {{"--stream", dir / "header-only.lzma"}, 1,
+         {dir / "header-only.lzma", "data error after 13 of its 13 bytes were read",
+          "with 0 of the 16384 bytes that its header gives decoded"}},
+        {{"--stream", dir / "half.lzma"}, 1,
+         {dir / "half.lzma", "data error after " + half_bytes + " of its " + half_bytes + " bytes were read",
+          "of the 20000 bytes that its header gives decoded"}},
+        {{"--stream", dir / "damaged.lzma"}, 1,
+         {dir / "damaged.lzma", "data error after ", " of its " + std::to_string(damaged.size()) + " bytes were read",
+          "with " + std::to_string(damaged_decoded) + " of the 20000 bytes that its header gives decoded"},
+         // The error lies inside the stream, not at its end.
+         {"after " + std::to_string(damaged.size()) + " of its"}},
+        {{"--stream", dir / "marked.lzma"}, 1,
+         {dir / "marked.lzma", "ends at an end marker after 512 of the 4096 bytes its header gives"}},
         {{dir / "missing.bin"}, 3, {dir / "missing.bin"}},
         {{"--lc", "3", "--lp", "2", dir / "empty.bin"}, 1, {"empty"}},
         {{"--lc", "9", dir / "huge.bin"}, 2, {"--lc"}},
