@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "image/image_step.hpp"
 
@@ -36,6 +38,8 @@ const char kHelp[] =
     "      --lp N             literal position bits (default 2)\n"
     "      --pb N             position bits (default 2); lc + lp <= 4, pb <= 4\n"
     "      --dictionary SIZE  dictionary size in bytes, or with K or M (default 8M)\n"
+    "                         (--lc, --lp, --pb and --dictionary: for a kernel image\n"
+    "                         only; a ready stream's header gives its own)\n"
     "      --ram SIZE         the board's RAM from physical 0, bytes or with K or M\n"
     "                         (default 128M); the decoder's counters must end in it\n"
     "      --linker FILE      the MIPS linker (default: the build's)\n"
@@ -183,6 +187,12 @@ int main(int argc, char** argv) {
     image_step::request request;
     std::string output;
     bool quiet = false;
+    std::vector<std::string> encoder_options;  // those given, which a ready stream cannot take
+    auto given_for_a_kernel = [&encoder_options](const std::string& name) {
+        if (std::find(encoder_options.begin(), encoder_options.end(), name) == encoder_options.end()) {
+            encoder_options.push_back(name);
+        }
+    };
 
     enum { kLc = 256, kLp, kPb, kDictionary, kRam, kLinker, kLoaderObject, kLinkerScript };
     const option options[] = {
@@ -208,11 +218,21 @@ int main(int argc, char** argv) {
             switch (c) {
                 case 'o': output = optarg; break;
                 case 's': request.kind = image_step::request::input_kind::stream; break;
-                case kLc: request.encoder.lc = parse_bounded("--lc", optarg, 8); break;
-                case kLp: request.encoder.lp = parse_bounded("--lp", optarg, 4); break;
-                case kPb: request.encoder.pb = parse_bounded("--pb", optarg, 4); break;
+                case kLc:
+                    request.encoder.lc = parse_bounded("--lc", optarg, 8);
+                    given_for_a_kernel("--lc");
+                    break;
+                case kLp:
+                    request.encoder.lp = parse_bounded("--lp", optarg, 4);
+                    given_for_a_kernel("--lp");
+                    break;
+                case kPb:
+                    request.encoder.pb = parse_bounded("--pb", optarg, 4);
+                    given_for_a_kernel("--pb");
+                    break;
                 case kDictionary:
                     request.encoder.dictionary_bytes = parse_bounded("--dictionary", optarg, UINT32_MAX);
+                    given_for_a_kernel("--dictionary");
                     break;
                 case kRam: request.ram_bytes = parse_bounded("--ram", optarg, 0x20000000u); break;
                 case kLinker: request.tools.linker = optarg; break;
@@ -229,6 +249,16 @@ int main(int argc, char** argv) {
         }
         if (output.empty()) {
             throw usage_error("no output named (-o EXECUTABLE)");
+        }
+        if (request.kind == image_step::request::input_kind::stream && !encoder_options.empty()) {
+            // The stream is used as it is: its header holds lc, lp, pb and
+            // the dictionary size, and an option would silently do nothing.
+            std::string named = encoder_options.front();
+            for (size_t i = 1; i < encoder_options.size(); ++i) {
+                named += (i + 1 == encoder_options.size() ? " and " : ", ") + encoder_options[i];
+            }
+            throw usage_error(named + (encoder_options.size() == 1 ? " applies" : " apply") +
+                              " to a kernel image only, not to a ready stream (--stream), whose header gives its own");
         }
         request.input_name = argv[optind];
     } catch (const usage_error& e) {

@@ -448,6 +448,9 @@ TEST(ImageTool, RefusalsNameTheFileAndTheLimitAndWriteNothing) {
     write_file(dir / "half.lzma", half);
     write_file(dir / "damaged.lzma", damaged);
     write_file(dir / "marked.lzma", marked);
+    bytes good = whole;
+    good.insert(good.end(), range_coded.begin(), range_coded.end());
+    write_file(dir / "good.lzma", good);
     const std::string half_bytes = std::to_string(half.size());
     write_file(dir / "huge.bin", bytes(limit + 1, 0x11));
     write_file(dir / "empty.bin", {});
@@ -499,6 +502,14 @@ TEST(ImageTool, RefusalsNameTheFileAndTheLimitAndWriteNothing) {
          {"after " + std::to_string(damaged.size()) + " of its"}},
         {{"--stream", dir / "marked.lzma"}, 1,
          {dir / "marked.lzma", "ends at an end marker after 512 of the 4096 bytes its header gives"}},
+        // A ready stream's header gives its own parameters: the encoder's
+        // options would do nothing.
+        {{"--stream", dir / "good.lzma", "--lc", "1"}, 2, {"--lc applies to a kernel image only"}},
+        {{"--lp", "0", "--stream", dir / "good.lzma"}, 2, {"--lp applies to a kernel image only"}},
+        {{"--stream", "--pb", "2", dir / "good.lzma"}, 2, {"--pb applies to a kernel image only"}},
+        {{"--dictionary", "64K", "--stream", dir / "good.lzma"}, 2, {"--dictionary applies to a kernel image only"}},
+        {{"--lc", "2", "--stream", "--dictionary", "1M", "--lc", "3", dir / "good.lzma"}, 2,
+         {"--lc and --dictionary apply to a kernel image only"}},
         {{dir / "missing.bin"}, 3, {dir / "missing.bin"}},
         {{"--lc", "3", "--lp", "2", dir / "empty.bin"}, 1, {"empty"}},
         {{"--lc", "9", dir / "huge.bin"}, 2, {"--lc"}},
