@@ -42,8 +42,13 @@ struct snapshot_request {
     uint32_t memory_bytes = 0;
 };
 
+// The largest RAM the board takes: a multiple of 4 KiB that ends at or below
+// the console port's first page and reaches no farther than KSEG0 (512 MiB).
+uint32_t largest_ram_bytes();
+
 struct settings {
-    uint32_t ram_bytes = 128u << 20;  // RAM at physical 0 (KSEG0 0x80000000)
+    uint32_t ram_bytes = 128u << 20;  // RAM at physical 0 (KSEG0 0x80000000): a non-zero multiple of
+                                      // 4 KiB, at most largest_ram_bytes()
     uint8_t ram_fill = 0x00;          // what RAM holds before the image is loaded
     std::array<uint32_t, 4> arguments{0, 0, 0, 0};  // a0-a3 as the firmware hands them over
     uint32_t status = 0x00400004u;    // Status at entry (BEV and ERL, as after a reset)

@@ -7,20 +7,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "image/command_line.hpp"
 #include "image/image_step.hpp"
 
 namespace {
 
 enum exit_status { kBuilt = 0, kRefused = 1, kUsage = 2, kFailed = 3 };
+
+// KSEG0, through which the loader runs, reaches the low 512 MiB.
+constexpr uint32_t kLargestRamBytes = 512u << 20;
 
 const char kHelp[] =
     "Usage: loader-image [options] KERNEL -o EXECUTABLE\n"
@@ -37,11 +39,11 @@ const char kHelp[] =
     "      --lc N             literal context bits (default 1)\n"
     "      --lp N             literal position bits (default 2)\n"
     "      --pb N             position bits (default 2); lc + lp <= 4, pb <= 4\n"
-    "      --dictionary SIZE  dictionary size in bytes, or with K or M (default 8M)\n"
+    "      --dictionary SIZE  dictionary size (default 8M)\n"
     "                         (--lc, --lp, --pb and --dictionary: for a kernel image\n"
     "                         only; a ready stream's header gives its own)\n"
-    "      --ram SIZE         the board's RAM from physical 0, bytes or with K or M\n"
-    "                         (default 128M); the decoder's counters must end in it\n"
+    "      --ram SIZE         the board's RAM from physical 0, at most 512M (default\n"
+    "                         128M); the decoder's counters must end in it\n"
     "      --linker FILE      the MIPS linker (default: the build's)\n"
     "      --loader-object FILE\n"
     "                         the loader's relocatable object (default: the build's)\n"
@@ -49,6 +51,9 @@ const char kHelp[] =
     "                         the loader's linker script (default: the build's)\n"
     "  -q, --quiet            no progress line and no summary\n"
     "  -h, --help             this text\n"
+    "\n"
+    "Numbers are decimal, or hexadecimal after 0x. A SIZE is a number of bytes,\n"
+    "or one followed by K, k or KiB (times 1024) or M, m or MiB (times 1048576).\n"
     "\n"
     "Refused before anything is written: an empty kernel, or one longer than 24772608\n"
     "bytes (it must end at or below the run address), an image that would not lie\n"
@@ -66,36 +71,12 @@ struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::optional<uint64_t> parse_size(const std::string& text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || end == text.c_str() || text[0] == '-') {
-        return std::nullopt;
-    }
-    uint64_t scale = 1;
-    const std::string suffix(end);
-    if (suffix == "K" || suffix == "k" || suffix == "KiB") {
-        scale = 1u << 10;
-    } else if (suffix == "M" || suffix == "MiB") {
-        scale = 1u << 20;
-    } else if (!suffix.empty()) {
-        return std::nullopt;
-    }
-    if (value > UINT64_MAX / scale) {
-        return std::nullopt;
-    }
-    return value * scale;
-}
-
-uint32_t parse_bounded(const char* option, const char* text, uint64_t largest) {
-    const auto value = parse_size(text);
+// A number, or with `size` a size, no larger than `largest`.
+uint32_t parse_bounded(const char* option, const char* text, uint64_t largest, bool size = false) {
+    const auto value = command_line::parse_number(text, size);
     if (!value || *value > largest) {
-        throw usage_error(std::string(option) + " takes a number up to " + std::to_string(largest) + ", not '" +
-                          text + "'");
+        throw usage_error(std::string(option) + " takes a " + (size ? "size" : "number") + " up to " +
+                          std::to_string(largest) + ", not '" + text + "'");
     }
     return static_cast<uint32_t>(*value);
 }
@@ -231,10 +212,10 @@ int main(int argc, char** argv) {
                     given_for_a_kernel("--pb");
                     break;
                 case kDictionary:
-                    request.encoder.dictionary_bytes = parse_bounded("--dictionary", optarg, UINT32_MAX);
+                    request.encoder.dictionary_bytes = parse_bounded("--dictionary", optarg, UINT32_MAX, true);
                     given_for_a_kernel("--dictionary");
                     break;
-                case kRam: request.ram_bytes = parse_bounded("--ram", optarg, 0x20000000u); break;
+                case kRam: request.ram_bytes = parse_bounded("--ram", optarg, kLargestRamBytes, true); break;
                 case kLinker: request.tools.linker = optarg; break;
                 case kLoaderObject: request.tools.loader_object = optarg; break;
                 case kLinkerScript: request.tools.linker_script = optarg; break;

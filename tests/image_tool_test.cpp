@@ -23,45 +23,21 @@
 #include "startup/memory_map.hpp"
 #include "support/lzma_streams.hpp"
 #include "support/run_program.hpp"
+#include "support/scratch_dir.hpp"
 #include "unpack/lzma_decoder.hpp"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
 
-bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const bytes& data) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
+using scratch::read_file;
+using scratch::write_file;
+using scratch_dir = scratch::dir;
 
 bool exists(const std::string& path) {
     struct stat s;
     return stat(path.c_str(), &s) == 0;
 }
-
-class scratch_dir {
-public:
-    scratch_dir() {
-        char pattern[] = "/tmp/image-test-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error(std::string("cannot make a scratch directory: ") + std::strerror(errno));
-        }
-        path_ = pattern;
-    }
-    ~scratch_dir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 bytes image_of(uint32_t length) {
     bytes image(length);
