@@ -1,12 +1,8 @@
 // boot-board: boots an image on the emulated board and says how the boot
 // ended, with the console output as the board's port received it.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -75,7 +71,7 @@ std::string help_text() {
            "  3   the image faulted (a CPU exception or an access to missing memory)\n"
            "  64  usage error\n"
            "  65  the image cannot be loaded (malformed ELF, or outside RAM)\n"
-           "  66  the image cannot be read\n";
+           "  66  the image cannot be read (missing, or neither a file nor a pipe)\n";
 }
 
 struct usage_error : std::runtime_error {
@@ -182,14 +178,11 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::ifstream in(o.image, std::ios::binary);
-    if (!in) {
-        std::cerr << "boot-board: " << o.image << ": cannot open: " << std::strerror(errno) << "\n";
-        return kExitUnreadable;
-    }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        std::cerr << "boot-board: " << o.image << ": cannot read\n";
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = command_line::read_input_file(o.image);
+    } catch (const command_line::unreadable_input& e) {
+        std::cerr << "boot-board: " << e.what() << "\n";
         return kExitUnreadable;
     }
 

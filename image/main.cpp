@@ -8,9 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -64,6 +62,9 @@ const char kHelp[] =
     "would halt at boot with a data error, or start a kernel cut short at an end\n"
     "marker).\n"
     "\n"
+    "The input is read whole; it must be a file or a pipe (a directory or a device\n"
+    "is refused).\n"
+    "\n"
     "Exit status: 0 written, 1 input refused, 2 usage error, 3 failure (reading,\n"
     "compressing, linking or writing).\n";
 
@@ -79,18 +80,6 @@ uint32_t parse_bounded(const char* option, const char* text, uint64_t largest, b
                           std::to_string(largest) + ", not '" + text + "'");
     }
     return static_cast<uint32_t>(*value);
-}
-
-std::vector<uint8_t> read_input(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-    }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad()) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    return bytes;
 }
 
 // Writes next to the destination and renames over it, so that a failure
@@ -250,7 +239,7 @@ int main(int argc, char** argv) {
     progress_line progress(!quiet && isatty(STDERR_FILENO));
     request.progress = [&progress](uint64_t consumed, uint64_t total) { progress(consumed, total); };
     try {
-        request.input = read_input(request.input_name);
+        request.input = command_line::read_input_file(request.input_name);
         const image_step::result built = image_step::build(request);
         progress.finish();
         write_output(output, built.executable);

@@ -3,6 +3,8 @@
 // take alike.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,45 @@ run_program::result boot_board(const std::vector<std::string>& arguments) {
 
 run_program::result loader_image(const std::vector<std::string>& arguments) {
     return run_program::run(LOADER_IMAGE_TOOL, arguments);
+}
+
+struct row {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exit_status;
+    std::vector<std::string> said;  // parts that the output must hold
+};
+
+void expect_rows(const std::vector<row>& rows) {
+    for (const row& r : rows) {
+        const auto result = boot_board(r.arguments);
+        EXPECT_EQ(result.exit_status, r.exit_status) << r.name << "\n" << result.output;
+        for (const std::string& part : r.said) {
+            EXPECT_NE(result.output.find(part), std::string::npos) << r.name << ": \"" << part << "\" not in\n"
+                                                                     << result.output;
+        }
+    }
+}
+
+const std::string kDemoLine = "Demo kernel: a0=00000011 a1=00000000 a2=00000000 a3=fedcba98";
+
+TEST(BootBoardTool, SaysWhatHappenedWithTheStatusItsHelpGives) {
+    scratch::dir dir;
+    ASSERT_EQ(mkdir((dir / "a-directory").c_str(), 0755), 0);
+    const std::string missing = dir / "no-such-image";
+    expect_rows({
+        {"help", {"--help"}, 0, {"Usage: boot-board", "Exit status:", "64  usage error", "66  the image cannot be read"}},
+        {"a usage error", {"--ram"}, 64, {"--ram needs a value"}},
+        {"an unknown option", {"--bogus", DEMO_KERNEL_BIN}, 64, {"unknown option --bogus"}},
+        {"a missing image", {missing}, 66, {missing + ": cannot open: No such file or directory"}},
+        {"a directory", {dir / "a-directory"}, 66, {dir / "a-directory" + ": is a directory, not a file"}},
+        {"a device", {"/dev/null"}, 66, {"/dev/null: is a character device, not a file"}},
+        {"a raw image given as an executable", {DEMO_KERNEL_BIN}, 65,
+         {std::string(DEMO_KERNEL_BIN) + ": not an ELF executable (give --raw ADDRESS for a raw image)"}},
+        {"the demo kernel on its own, which halts after its line",
+         {"--raw", "0x80060000", "--a0", "0x11", "--a3", "0xfedcba98", DEMO_KERNEL_BIN}, 1,
+         {kDemoLine + "\n\rhalted at 0x800602", "after \"" + kDemoLine + "\""}},
+    });
 }
 
 // One size spelled in every way the tools take, and spellings that neither

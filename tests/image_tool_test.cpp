@@ -355,6 +355,18 @@ TEST(ImageTool, SameInputGivesTheSameBytes) {
     EXPECT_TRUE(second.output.empty()) << second.output;
 }
 
+// A pipe is read to its end like a file: the kernel through /dev/stdin.
+TEST(ImageTool, ReadsAKernelFromAPipe) {
+    scratch_dir dir;
+    write_file(dir / "kernel.bin", lzma_streams::sample_data(70000, 61));
+    ASSERT_EQ(tool({"-q", dir / "kernel.bin", "-o", dir / "from-file.elf"}).exit_status, 0);
+    const auto piped = run_program::run(
+        "/bin/sh", {"-c", "cat \"$1\" | \"$2\" -q /dev/stdin -o \"$3\"", "sh", dir / "kernel.bin", LOADER_IMAGE_TOOL,
+                    dir / "from-pipe.elf"});
+    ASSERT_EQ(piped.exit_status, 0) << piped.output;
+    EXPECT_EQ(read_file(dir / "from-pipe.elf"), read_file(dir / "from-file.elf"));
+}
+
 TEST(ImageTool, TakesAReadyStream) {
     scratch_dir dir;
     const bytes kernel = lzma_streams::sample_data(50000, 47);
@@ -428,6 +440,7 @@ TEST(ImageTool, RefusalsNameTheFileAndTheLimitAndWriteNothing) {
     good.insert(good.end(), range_coded.begin(), range_coded.end());
     write_file(dir / "good.lzma", good);
     const std::string half_bytes = std::to_string(half.size());
+    ASSERT_EQ(mkdir((dir / "a-directory").c_str(), 0755), 0);
     write_file(dir / "huge.bin", bytes(limit + 1, 0x11));
     write_file(dir / "empty.bin", {});
     write_file(dir / "p225.lzma", stream_with(225, 1000, 64));
@@ -486,7 +499,11 @@ TEST(ImageTool, RefusalsNameTheFileAndTheLimitAndWriteNothing) {
         {{"--dictionary", "64K", "--stream", dir / "good.lzma"}, 2, {"--dictionary applies to a kernel image only"}},
         {{"--lc", "2", "--stream", "--dictionary", "1M", "--lc", "3", dir / "good.lzma"}, 2,
          {"--lc and --dictionary apply to a kernel image only"}},
-        {{dir / "missing.bin"}, 3, {dir / "missing.bin"}},
+        {{dir / "missing.bin"}, 3, {dir / "missing.bin: cannot open: No such file or directory"}},
+        // Inputs that are not files, refused before a byte is read.
+        {{dir / "a-directory"}, 3, {dir / "a-directory: is a directory, not a file"}},
+        {{"--stream", dir / "a-directory"}, 3, {dir / "a-directory: is a directory, not a file"}},
+        {{"/dev/null"}, 3, {"/dev/null: is a character device, not a file"}},
         {{"--lc", "3", "--lp", "2", dir / "empty.bin"}, 1, {"empty"}},
         {{"--lc", "9", dir / "huge.bin"}, 2, {"--lc"}},
         {{"--bogus", dir / "huge.bin"}, 2, {"--bogus"}},
