@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/command_line.hpp"
@@ -65,8 +67,9 @@ const char kHelp[] =
     "The input is read whole; it must be a file or a pipe (a directory or a device\n"
     "is refused).\n"
     "\n"
-    "Exit status: 0 written, 1 input refused, 2 usage error, 3 failure (reading,\n"
-    "compressing, linking or writing).\n";
+    "Exit status: 0 written, 1 input refused, 2 usage error (an output that is the\n"
+    "input, the loader object, the linker script or the linker, by any path or\n"
+    "link, among them), 3 failure (reading, compressing, linking or writing).\n";
 
 struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -123,6 +126,31 @@ void write_output(const std::string& path, const std::vector<uint8_t>& bytes) {
         const int saved = errno;
         unlink(temporary.c_str());
         throw std::runtime_error("cannot write " + path + ": " + std::strerror(saved));
+    }
+}
+
+// The output is written over whatever it names, so it must not name a file
+// that the tool reads: the input, the loader object, the linker script, or
+// the linker when it is given by its path (a bare name is looked up in
+// PATH). equivalent() sees through other spellings, hard links and symbolic
+// links; an output that does not exist yet is none of them.
+void check_output_is_no_input(const std::string& output, const image_step::request& r) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::exists(output, error)) {
+        return;
+    }
+    const std::pair<const char*, std::string> read[] = {
+        {"the input", r.input_name},
+        {"the loader object", r.tools.loader_object},
+        {"the linker script", r.tools.linker_script},
+        {"the linker", r.tools.linker.find('/') != std::string::npos ? r.tools.linker : std::string()},
+    };
+    for (const auto& [what, path] : read) {
+        if (!path.empty() && fs::equivalent(output, path, error) && !error) {
+            throw usage_error("the output " + output + " is " + what + " " + path +
+                              " (the same file), which writing it would replace");
+        }
     }
 }
 
@@ -231,6 +259,7 @@ int main(int argc, char** argv) {
                               " to a kernel image only, not to a ready stream (--stream), whose header gives its own");
         }
         request.input_name = argv[optind];
+        check_output_is_no_input(output, request);
     } catch (const usage_error& e) {
         std::fprintf(stderr, "loader-image: %s\nTry 'loader-image --help'.\n", e.what());
         return kUsage;

@@ -589,6 +589,67 @@ TEST(ImageTool, FailuresAfterTheChecksLeaveTheOutputAlone) {
     }
 }
 
+// An output that names one of the files the tool reads, by whatever path or
+// link: refused as a usage error before anything is written, with both
+// names in the message, and the file left as it was.
+TEST(ImageTool, OutputThatIsAnInputIsRefused) {
+    scratch_dir dir;
+    const loader_link::tools build = loader_link::default_tools();
+    const bytes kernel = lzma_streams::sample_data(3000, 67);
+    write_file(dir / "k.bin", kernel);
+    // The stream that the step makes, as a ready stream of its own.
+    const auto linked = image_step::build([&] {
+        image_step::request r;
+        r.input_name = "k.bin";
+        r.input = kernel;
+        return r;
+    }());
+    write_file(dir / "s.lzma", bytes(linked.link.image.begin() + linked.link.stream_offset, linked.link.image.end()));
+    write_file(dir / "loader.o", read_file(build.loader_object));
+    write_file(dir / "loader.ld", read_file(build.linker_script));
+    ASSERT_EQ(link((dir / "k.bin").c_str(), (dir / "hard.bin").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "k.bin").c_str(), (dir / "soft.bin").c_str()), 0);
+    ASSERT_EQ(symlink(build.linker.c_str(), (dir / "ld").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+
+    struct row {
+        const char* name;
+        std::vector<std::string> arguments;  // "-o" and the output last
+        std::string what;                    // the file named twice, as the message calls it
+        std::string read;                    // its path as the tool was given it
+    };
+    const std::string k = dir / "k.bin";
+    const row rows[] = {
+        {"the same path", {"-q", k, "-o", k}, "the input", k},
+        {"another spelling of the path", {dir / "sub/../k.bin", "-o", k}, "the input", dir / "sub/../k.bin"},
+        {"a hard link to the input", {k, "-o", dir / "hard.bin"}, "the input", k},
+        {"a symbolic link to the input", {k, "-o", dir / "soft.bin"}, "the input", k},
+        {"the input through a symbolic link", {dir / "soft.bin", "-o", k}, "the input", dir / "soft.bin"},
+        {"a ready stream", {"--stream", dir / "s.lzma", "-o", dir / "s.lzma"}, "the input", dir / "s.lzma"},
+        {"the loader object", {k, "--loader-object", dir / "loader.o", "-o", dir / "loader.o"}, "the loader object",
+         dir / "loader.o"},
+        {"the linker script", {k, "--linker-script", dir / "loader.ld", "-o", dir / "loader.ld"},
+         "the linker script", dir / "loader.ld"},
+        {"the linker", {k, "--linker", dir / "ld", "-o", dir / "ld"}, "the linker", dir / "ld"},
+    };
+    for (const row& r : rows) {
+        const std::string output = r.arguments.back();
+        const bytes before = read_file(output);
+        const auto result = tool(r.arguments);
+        EXPECT_EQ(result.exit_status, 2) << r.name << "\n" << result.output;
+        const std::string said = "the output " + output + " is " + r.what + " " + r.read + " (the same file)";
+        EXPECT_NE(result.output.find(said), std::string::npos) << r.name << ": \"" << said << "\" not in\n"
+                                                                 << result.output;
+        EXPECT_EQ(read_file(output), before) << r.name << ": the file was written";
+    }
+    struct stat s;
+    EXPECT_TRUE(lstat((dir / "soft.bin").c_str(), &s) == 0 && S_ISLNK(s.st_mode)) << "the link was replaced";
+    EXPECT_TRUE(lstat((dir / "ld").c_str(), &s) == 0 && S_ISLNK(s.st_mode)) << "the linker's link was replaced";
+    EXPECT_EQ(read_file(k), kernel);
+    const auto listing = run_program::run("/bin/ls", {"-A", dir / ""});
+    EXPECT_EQ(listing.output.find("partial"), std::string::npos) << listing.output;
+}
+
 TEST(ImageTool, LcPlusLpBeyondTheEncoderIsRefused) {
     scratch_dir dir;
     write_file(dir / "k.bin", bytes(1000, 1));
