@@ -21,6 +21,7 @@ constexpr int kExitFault = 3;
 constexpr int kExitUsage = 64;      // as sysexits' EX_USAGE
 constexpr int kExitBadImage = 65;   // EX_DATAERR: the image is not one the board can load
 constexpr int kExitUnreadable = 66; // EX_NOINPUT
+constexpr int kExitSoftware = 70;   // EX_SOFTWARE: the emulator itself failed, whatever the image
 
 std::string help_text() {
     const uint32_t largest_ram = board::largest_ram_bytes();
@@ -42,27 +43,33 @@ std::string help_text() {
                "Options (numbers are decimal, or hexadecimal after 0x):\n"
                "  --raw ADDRESS          load IMAGE as raw bytes at the KSEG0 ADDRESS and enter\n"
                "                         at its first byte\n"
-               "  --ram SIZE             RAM size, a non-zero multiple of 4 KiB, at most\n"
-               "                         ") +
+               "  --ram SIZE             RAM size, a non-zero multiple of 4 KiB (default 128M),\n"
+               "                         at most ") +
            ram_limit +
-           " so that it ends below the console port\n"
-           "                         (default 128M)\n"
+           ", so that it ends\n"
+           "                         below the console port\n"
            "  --fill BYTE            what RAM holds before the image is loaded (default 0)\n"
            "  --a0 VALUE ... --a3 VALUE\n"
            "                         the argument registers at entry (default 0)\n"
            "  --status VALUE         Status at entry (default 0x00400004: BEV and ERL)\n"
            "  --config VALUE         Config at entry (default 0x80000082: KSEG0 uncached)\n"
            "  --loader-budget N      instructions before the boot counts as hung\n"
-           "                         (default 4000000000)\n"
+           "                         (default 4000000000; how it counts: below)\n"
            "  --kernel-budget N      instructions the kernel may run after the jump; 0 stops\n"
            "                         at the jump (default 10000000)\n"
            "  --quiet                do not print the console output\n"
            "  --counts               also print the instructions run by the loader and by\n"
-           "                         the kernel\n"
-           "  --help                 print this text and exit\n"
+           "                         the kernel, exactly\n"
+           "  -h, --help             print this text and exit\n"
            "\n"
            "A SIZE is a number of bytes, or one followed by K, k or KiB (times 1024) or\n"
            "M, m or MiB (times 1048576).\n"
+           "\n"
+           "Both budgets are checked once per block, as the emulator runs code in blocks\n"
+           "(straight-line code up to a branch and its delay slot, or shorter): a block\n"
+           "that would take the count past the budget does not run, and the run stops\n"
+           "before it. So a run stops after at most N instructions, short of N by less\n"
+           "than one block: budgets of 1 and 2 both stop before a first block of three.\n"
            "\n"
            "Exit status:\n"
            "  0   the kernel was entered (the outcome line says how the kernel went on)\n"
@@ -71,7 +78,8 @@ std::string help_text() {
            "  3   the image faulted (a CPU exception or an access to missing memory)\n"
            "  64  usage error\n"
            "  65  the image cannot be loaded (malformed ELF, or outside RAM)\n"
-           "  66  the image cannot be read (missing, or neither a file nor a pipe)\n";
+           "  66  the image cannot be read (missing, or neither a file nor a pipe)\n"
+           "  70  the emulator failed (it could not be set up, or libunicorn refused)\n";
 }
 
 struct usage_error : std::runtime_error {
@@ -216,7 +224,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     } catch (const std::exception& e) {
         std::cerr << "boot-board: " << e.what() << "\n";
-        return kExitFault;
+        return kExitSoftware;
     }
 
     if (line_open) std::fputc('\n', stdout);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board.hpp"
 #include "support/lzma_streams.hpp"
 #include "support/run_program.hpp"
 #include "support/scratch_dir.hpp"
@@ -48,9 +49,19 @@ TEST(BootBoardTool, SaysWhatHappenedWithTheStatusItsHelpGives) {
     scratch::dir dir;
     ASSERT_EQ(mkdir((dir / "a-directory").c_str(), 0755), 0);
     const std::string missing = dir / "no-such-image";
+    const std::string largest_k = std::to_string(board::largest_ram_bytes() >> 10) + "K";
+    const std::string ram_limit = "at most " + largest_k + " (" + std::to_string(board::largest_ram_bytes()) + ")";
     expect_rows({
-        {"help", {"--help"}, 0, {"Usage: boot-board", "Exit status:", "64  usage error", "66  the image cannot be read"}},
+        {"help", {"--help"}, 0,
+         {"Usage: boot-board", "-h, --help", "Exit status:", "1   the image halted", "2   the image ran out of",
+          "3   the image faulted", "64  usage error", "66  the image cannot be read", "70  the emulator failed",
+          ram_limit}},
+        {"help, short", {"-h"}, 0, {"Usage: boot-board", "-h, --help"}},
         {"a usage error", {"--ram"}, 64, {"--ram needs a value"}},
+        {"the largest RAM", {"--ram", largest_k, "--raw", "0x80060000", DEMO_KERNEL_BIN}, 1,
+         {"Demo kernel: a0=00000000 a1=00000000 a2=00000000 a3=00000000"}},
+        {"4 KiB more", {"--ram", std::to_string((board::largest_ram_bytes() >> 10) + 4) + "K", DEMO_KERNEL_BIN}, 64,
+         {"more than the " + std::to_string(board::largest_ram_bytes())}},
         {"an unknown option", {"--bogus", DEMO_KERNEL_BIN}, 64, {"unknown option --bogus"}},
         {"a missing image", {missing}, 66, {missing + ": cannot open: No such file or directory"}},
         {"a directory", {dir / "a-directory"}, 66, {dir / "a-directory" + ": is a directory, not a file"}},
@@ -61,6 +72,37 @@ TEST(BootBoardTool, SaysWhatHappenedWithTheStatusItsHelpGives) {
          {"--raw", "0x80060000", "--a0", "0x11", "--a3", "0xfedcba98", DEMO_KERNEL_BIN}, 1,
          {kDemoLine + "\n\rhalted at 0x800602", "after \"" + kDemoLine + "\""}},
     });
+}
+
+// The budgets count per block of code that the emulator runs, as --help
+// says: busy_loop runs one block of three instructions over and over.
+TEST(BootBoardTool, BudgetsStopBeforeTheBlockThatWouldPassThem) {
+    const std::string busy_loop = std::string(BOARD_TEST_PROGRAMS) + "/busy_loop.bin";
+    struct budget_row {
+        const char* budget;
+        const char* instructions;
+    };
+    const budget_row rows[] = {{"0", "0"}, {"1", "0"}, {"2", "0"}, {"3", "3"}, {"5", "3"}, {"6", "6"}, {"1000", "999"}};
+    for (const budget_row& r : rows) {
+        const auto result = boot_board({"--counts", "--loader-budget", r.budget, "--raw", "0x80060000", busy_loop});
+        EXPECT_EQ(result.exit_status, 2) << "budget " << r.budget << "\n" << result.output;
+        const std::string said = std::string("out of budget: ") + r.instructions + " instructions";
+        EXPECT_NE(result.output.find(said), std::string::npos) << "budget " << r.budget << ": \"" << said
+                                                               << "\" not in\n" << result.output;
+        EXPECT_NE(result.output.find(std::string("loader instructions: ") + r.instructions + "\n"), std::string::npos)
+            << "budget " << r.budget << "\n" << result.output;
+    }
+}
+
+// An emulator that cannot be set up is no fault of the image: here the
+// board's RAM cannot be mapped within the address space the shell allows.
+TEST(BootBoardTool, EmulatorFailureHasItsOwnStatus) {
+    const auto result = run_program::run(
+        "/bin/sh", {"-c", "ulimit -v 131072 && exec \"$0\" --ram 256M --raw 0x80060000 \"$1\"", BOOT_BOARD_TOOL,
+                    DEMO_KERNEL_BIN});
+    EXPECT_EQ(result.exit_status, 70) << result.output;
+    EXPECT_NE(result.output.find("boot-board: cannot allocate 268435456 bytes of RAM"), std::string::npos)
+        << result.output;
 }
 
 // One size spelled in every way the tools take, and spellings that neither

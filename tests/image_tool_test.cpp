@@ -506,6 +506,7 @@ TEST(ImageTool, RefusalsNameTheFileAndTheLimitAndWriteNothing) {
         {{"/dev/null"}, 3, {"/dev/null: is a character device, not a file"}},
         {{"--lc", "3", "--lp", "2", dir / "empty.bin"}, 1, {"empty"}},
         {{"--lc", "9", dir / "huge.bin"}, 2, {"--lc"}},
+        {{"--ram", "513M", dir / "huge.bin"}, 2, {"--ram takes a size up to 536870912, not '513M'"}},
         {{"--bogus", dir / "huge.bin"}, 2, {"--bogus"}},
     };
     for (const row& r : rows) {
@@ -664,6 +665,8 @@ TEST(ImageTool, HelpAndUsage) {
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_NE(help.output.find("Usage: loader-image"), std::string::npos);
     EXPECT_NE(help.output.find("Exit status"), std::string::npos);
+    EXPECT_NE(help.output.find("at most 512M"), std::string::npos) << "the largest --ram";
+    EXPECT_NE(help.output.find("K, k or KiB (times 1024) or M, m or MiB (times 1048576)"), std::string::npos);
     EXPECT_EQ(tool({}).exit_status, 2);
     EXPECT_EQ(tool({"kernel.bin"}).exit_status, 2) << "no output named";
 }
