@@ -300,13 +300,17 @@ TEST_F(Boot, MaintenanceCoversTheHeadersSize) {
         ASSERT_EQ(t.end, board::outcome::kernel_entered) << r.kernel_bytes << " bytes\n" << explain(t);
         EXPECT_EQ(t.console, boot_images::successful_console(link));
         const size_t copy_events = boot_images::line_maintenance(memory_map::kRunAddress, copy_bytes(link)).size() + 1;
-        ASSERT_GE(t.cache.size(), copy_events);
+        ASSERT_GE(t.cache.size(), copy_events) << r.kernel_bytes << " bytes: fewer cache operations than the copy's "
+                                                                     "and its sync";
         const std::vector<board::cache_event> kernel_events(t.cache.begin() + copy_events, t.cache.end());
         EXPECT_EQ(kernel_events.size(), 2 * r.lines) << r.kernel_bytes << " bytes";
         EXPECT_EQ(records(kernel_events), records(boot_images::line_maintenance(memory_map::kKernelAddress, r.kernel_bytes)))
             << r.kernel_bytes << " bytes";
         if (r.lines != 0) {
-            EXPECT_EQ(kernel_events.back().address, r.last_line);
+            EXPECT_FALSE(kernel_events.empty()) << r.kernel_bytes << " bytes: no line maintained over the kernel";
+            if (!kernel_events.empty()) {
+                EXPECT_EQ(kernel_events.back().address, r.last_line) << r.kernel_bytes << " bytes";
+            }
         }
     }
 }
@@ -327,6 +331,7 @@ TEST_F(Boot, EndMarkerBeforeTheSizeStillMaintainsTheWholeSize) {
     ASSERT_EQ(t.end, board::outcome::kernel_entered) << explain(t);
     EXPECT_EQ(t.console, boot_images::successful_console(linked));
     const size_t copy_events = boot_images::line_maintenance(memory_map::kRunAddress, copy_bytes(linked)).size() + 1;
+    ASSERT_GE(t.cache.size(), copy_events) << "fewer cache operations than the copy's and its sync";
     const std::vector<board::cache_event> kernel_events(t.cache.begin() + copy_events, t.cache.end());
     EXPECT_EQ(records(kernel_events), records(boot_images::line_maintenance(memory_map::kKernelAddress, 4096)));
     EXPECT_EQ(machine.read(memory_map::kKernelAddress, 512), data);
