@@ -615,19 +615,25 @@ struct machine::state {
     }
 };
 
+uint32_t largest_ram_bytes() {
+    return std::min(kSegmentBytes, uart_registers::kPhysicalBase & ~(kPageBytes - 1));
+}
+
 machine::machine(const settings& chosen) : state_(std::make_unique<state>()) {
     state& s = *state_;
     s.chosen = chosen;
     const uint32_t ram = chosen.ram_bytes;
-    if (ram == 0 || ram % kPageBytes != 0 || ram > kSegmentBytes)
-        throw std::invalid_argument("RAM of " + std::to_string(ram) +
-                                    " bytes: must be a non-zero multiple of 4 KiB, at most 512 MiB");
+    if (ram == 0 || ram % kPageBytes != 0)
+        throw std::invalid_argument("RAM of " + std::to_string(ram) + " bytes: must be a non-zero multiple of 4 KiB");
     s.uart_page = uart_registers::kPhysicalBase & ~(kPageBytes - 1);
     const uint32_t port_end = uart_registers::kPhysicalBase + uart_registers::kRegisterCount * uart_registers::kSpacing;
     s.uart_pages = (port_end - s.uart_page + kPageBytes - 1) & ~(kPageBytes - 1);
-    if (s.uart_page < ram)
-        throw std::invalid_argument("RAM of " + std::to_string(ram) + " bytes would cover the console port at " +
-                                    hex32(uart_registers::kPhysicalBase));
+    if (ram > largest_ram_bytes())
+        throw std::invalid_argument("RAM of " + std::to_string(ram) + " bytes: more than the " +
+                                    std::to_string(largest_ram_bytes()) + " that end " +
+                                    (s.uart_page < kSegmentBytes
+                                         ? "below the console port at " + hex32(uart_registers::kPhysicalBase)
+                                         : std::string("at the end of KSEG0's 512 MiB")));
     for (const region& r : chosen.regions) {
         if (r.end < r.start) throw std::invalid_argument("region " + r.name + " ends before it starts");
     }

@@ -42,12 +42,26 @@ struct snapshot_request {
     uint32_t memory_bytes = 0;
 };
 
+// The largest RAM the board takes: a multiple of 4 KiB that ends at or below
+// the console port's first page and reaches no farther than KSEG0 (512 MiB).
+uint32_t largest_ram_bytes();
+
 struct settings {
-    uint32_t ram_bytes = 128u << 20;  // RAM at physical 0 (KSEG0 0x80000000)
+    uint32_t ram_bytes = 128u << 20;  // RAM at physical 0 (KSEG0 0x80000000): a non-zero multiple of
+                                      // 4 KiB, at most largest_ram_bytes()
     uint8_t ram_fill = 0x00;          // what RAM holds before the image is loaded
     std::array<uint32_t, 4> arguments{0, 0, 0, 0};  // a0-a3 as the firmware hands them over
     uint32_t status = 0x00400004u;    // Status at entry (BEV and ERL, as after a reset)
     uint32_t config = 0x80000082u;    // Config at entry (K0 = 2, uncached)
+    // Budgets are checked once per block that the emulator runs (straight-line
+    // code up to a branch and its delay slot, or shorter), before it runs: a
+    // block that would take the count past its budget does not run, and the
+    // run stops before it. A run stops after at most that many instructions,
+    // short of it by less than one block (budgets of 1 and 2 both stop before
+    // a first block of three). Exact counting would need a hook on every
+    // instruction, which would slow every boot of hundreds of millions of
+    // them; the budgets tell a hang from a boot, and the trace's counts stay
+    // exact.
     uint64_t loader_budget = 4'000'000'000ull;  // instructions before a run counts as hung
     uint64_t kernel_budget = 10'000'000ull;     // instructions the kernel may run after the jump; 0: stop at the jump
     bool trace_stores = false;        // record every store to RAM while the loader runs (slow)

@@ -1,18 +1,15 @@
 // boot-board: boots an image on the emulated board and says how the boot
 // ended, with the console output as the board's port received it.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "board/board.hpp"
+#include "image/command_line.hpp"
 
 namespace {
 
@@ -24,76 +21,76 @@ constexpr int kExitFault = 3;
 constexpr int kExitUsage = 64;      // as sysexits' EX_USAGE
 constexpr int kExitBadImage = 65;   // EX_DATAERR: the image is not one the board can load
 constexpr int kExitUnreadable = 66; // EX_NOINPUT
+constexpr int kExitSoftware = 70;   // EX_SOFTWARE: the emulator itself failed, whatever the image
 
-const char kHelp[] =
-    "Usage: boot-board [options] IMAGE\n"
-    "\n"
-    "Boots IMAGE on the emulated board (MIPS32 74K, big-endian, RAM at physical 0,\n"
-    "the console 16550 at the build's port address) as the boot firmware would:\n"
-    "loads it, sets a0-a3, Status and Config, enters it and runs it until it jumps\n"
-    "to the kernel at 0x80060000 from above the run address 0x81800000, halts,\n"
-    "faults or runs out of its budget. The kernel then runs on, within its own\n"
-    "budget, until it halts. The console output is printed as it arrives, then one\n"
-    "line that says how the boot ended.\n"
-    "\n"
-    "IMAGE is an ELF32 big-endian MIPS executable (told by its magic), placed by\n"
-    "its program headers and entered at its entry point, or with --raw a raw image.\n"
-    "\n"
-    "Options (numbers are decimal or 0x-prefixed hexadecimal):\n"
-    "  --raw ADDRESS          load IMAGE as raw bytes at the KSEG0 ADDRESS and enter\n"
-    "                         at its first byte\n"
-    "  --ram BYTES            RAM size, a multiple of 4 KiB, suffix K or M allowed\n"
-    "                         (default 128M)\n"
-    "  --fill BYTE            what RAM holds before the image is loaded (default 0)\n"
-    "  --a0 VALUE ... --a3 VALUE\n"
-    "                         the argument registers at entry (default 0)\n"
-    "  --status VALUE         Status at entry (default 0x00400004: BEV and ERL)\n"
-    "  --config VALUE         Config at entry (default 0x80000082: KSEG0 uncached)\n"
-    "  --loader-budget N      instructions before the boot counts as hung\n"
-    "                         (default 4000000000)\n"
-    "  --kernel-budget N      instructions the kernel may run after the jump; 0 stops\n"
-    "                         at the jump (default 10000000)\n"
-    "  --quiet                do not print the console output\n"
-    "  --counts               also print the instructions run by the loader and by\n"
-    "                         the kernel\n"
-    "  --help                 print this text and exit\n"
-    "\n"
-    "Exit status:\n"
-    "  0   the kernel was entered (the outcome line says how the kernel went on)\n"
-    "  1   the image halted (branched to itself) before entering the kernel\n"
-    "  2   the image ran out of its budget without entering the kernel or halting\n"
-    "  3   the image faulted (a CPU exception or an access to missing memory)\n"
-    "  64  usage error\n"
-    "  65  the image cannot be loaded (malformed ELF, or outside RAM)\n"
-    "  66  the image cannot be read\n";
+std::string help_text() {
+    const uint32_t largest_ram = board::largest_ram_bytes();
+    const std::string ram_limit = std::to_string(largest_ram >> 10) + "K (" + std::to_string(largest_ram) + ")";
+    return std::string(
+               "Usage: boot-board [options] IMAGE\n"
+               "\n"
+               "Boots IMAGE on the emulated board (MIPS32 74K, big-endian, RAM at physical 0,\n"
+               "the console 16550 at the build's port address) as the boot firmware would:\n"
+               "loads it, sets a0-a3, Status and Config, enters it and runs it until it jumps\n"
+               "to the kernel at 0x80060000 from above the run address 0x81800000, halts,\n"
+               "faults or runs out of its budget. The kernel then runs on, within its own\n"
+               "budget, until it halts. The console output is printed as it arrives, then one\n"
+               "line that says how the boot ended.\n"
+               "\n"
+               "IMAGE is an ELF32 big-endian MIPS executable (told by its magic), placed by\n"
+               "its program headers and entered at its entry point, or with --raw a raw image.\n"
+               "\n"
+               "Options (numbers are decimal, or hexadecimal after 0x):\n"
+               "  --raw ADDRESS          load IMAGE as raw bytes at the KSEG0 ADDRESS and enter\n"
+               "                         at its first byte\n"
+               "  --ram SIZE             RAM size, a non-zero multiple of 4 KiB (default 128M),\n"
+               "                         at most ") +
+           ram_limit +
+           ", so that it ends\n"
+           "                         below the console port\n"
+           "  --fill BYTE            what RAM holds before the image is loaded (default 0)\n"
+           "  --a0 VALUE ... --a3 VALUE\n"
+           "                         the argument registers at entry (default 0)\n"
+           "  --status VALUE         Status at entry (default 0x00400004: BEV and ERL)\n"
+           "  --config VALUE         Config at entry (default 0x80000082: KSEG0 uncached)\n"
+           "  --loader-budget N      instructions before the boot counts as hung\n"
+           "                         (default 4000000000; how it counts: below)\n"
+           "  --kernel-budget N      instructions the kernel may run after the jump; 0 stops\n"
+           "                         at the jump (default 10000000)\n"
+           "  --quiet                do not print the console output\n"
+           "  --counts               also print the instructions run by the loader and by\n"
+           "                         the kernel, exactly\n"
+           "  -h, --help             print this text and exit\n"
+           "\n"
+           "A SIZE is a number of bytes, or one followed by K, k or KiB (times 1024) or\n"
+           "M, m or MiB (times 1048576).\n"
+           "\n"
+           "Both budgets are checked once per block, as the emulator runs code in blocks\n"
+           "(straight-line code up to a branch and its delay slot, or shorter): a block\n"
+           "that would take the count past the budget does not run, and the run stops\n"
+           "before it. So a run stops after at most N instructions, short of N by less\n"
+           "than one block: budgets of 1 and 2 both stop before a first block of three.\n"
+           "\n"
+           "Exit status:\n"
+           "  0   the kernel was entered (the outcome line says how the kernel went on)\n"
+           "  1   the image halted (branched to itself) before entering the kernel\n"
+           "  2   the image ran out of its budget without entering the kernel or halting\n"
+           "  3   the image faulted (a CPU exception or an access to missing memory)\n"
+           "  64  usage error\n"
+           "  65  the image cannot be loaded (malformed ELF, or outside RAM)\n"
+           "  66  the image cannot be read (missing, or neither a file nor a pipe)\n"
+           "  70  the emulator failed (it could not be set up, or libunicorn refused)\n";
+}
 
 struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-uint64_t parse_number(const std::string& option, const std::string& text, uint64_t limit, bool size_suffix = false) {
-    std::string digits = text;
-    uint64_t scale = 1;
-    if (size_suffix && !digits.empty()) {
-        const char last = digits.back();
-        if (last == 'K' || last == 'k') scale = 1024;
-        if (last == 'M' || last == 'm') scale = 1024 * 1024;
-        if (scale != 1) digits.pop_back();
-    }
-    int base = 10;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        base = 16;
-        digits = digits.substr(2);
-    }
-    if (digits.empty() || digits[0] == '-' || digits[0] == '+')
-        throw usage_error(option + ": \"" + text + "\" is not a number");
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(digits.c_str(), &end, base);
-    if (*end != '\0' || errno == ERANGE) throw usage_error(option + ": \"" + text + "\" is not a number");
-    if (value > limit / scale)
-        throw usage_error(option + ": " + text + " is larger than " + std::to_string(limit));
-    return value * scale;
+uint64_t parse_number(const std::string& option, const std::string& text, uint64_t limit, bool size = false) {
+    const auto value = command_line::parse_number(text, size);
+    if (!value) throw usage_error(option + ": \"" + text + "\" is not a " + (size ? "size" : "number"));
+    if (*value > limit) throw usage_error(option + ": " + text + " is larger than " + std::to_string(limit));
+    return *value;
 }
 
 struct options {
@@ -185,18 +182,15 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (o.help) {
-        std::cout << kHelp;
+        std::cout << help_text();
         return 0;
     }
 
-    std::ifstream in(o.image, std::ios::binary);
-    if (!in) {
-        std::cerr << "boot-board: " << o.image << ": cannot open: " << std::strerror(errno) << "\n";
-        return kExitUnreadable;
-    }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        std::cerr << "boot-board: " << o.image << ": cannot read\n";
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = command_line::read_input_file(o.image);
+    } catch (const command_line::unreadable_input& e) {
+        std::cerr << "boot-board: " << e.what() << "\n";
         return kExitUnreadable;
     }
 
@@ -230,7 +224,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     } catch (const std::exception& e) {
         std::cerr << "boot-board: " << e.what() << "\n";
-        return kExitFault;
+        return kExitSoftware;
     }
 
     if (line_open) std::fputc('\n', stdout);

@@ -1,8 +1,11 @@
 #include "image/image_step.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "image/executable.hpp"
+#include "startup/layout.hpp"
+#include "unpack/lzma_decoder.hpp"
 #include "unpack/stream_header.hpp"
 
 namespace image_step {
@@ -81,6 +84,76 @@ void check_ram(const std::string& input, const memory_map::placement& p, const s
     }
 }
 
+// Runs of the loader's decoder over a stream's range-coded data, into
+// counters and an output that the runs share.
+class host_decoder {
+public:
+    host_decoder(const std::vector<uint8_t>& stream, const stream_header::parameters& split, uint32_t size)
+        : range_coded_(stream.data() + stream_header::kBytes),
+          range_coded_bytes_(static_cast<uint32_t>(stream.size() - stream_header::kBytes)),
+          counters_(memory_map::probability_count(split.lc, split.lp)),
+          output_(size),
+          properties_{split.lc, split.lp, split.pb, counters_.data()} {}
+
+    // At most `limit` bytes of output.
+    decode_result run(uint32_t limit, decode_extent& reached) {
+        return lzma_decode(properties_, range_coded_, range_coded_bytes_, output_.data(), limit, &reached);
+    }
+    uint32_t range_coded_bytes() const { return range_coded_bytes_; }
+    std::vector<uint8_t>& output() { return output_; }
+
+private:
+    const uint8_t* range_coded_;
+    uint32_t range_coded_bytes_;
+    std::vector<uint32_t> counters_;
+    std::vector<uint8_t> output_;
+    struct decoder_properties properties_;
+};
+
+// Where a data error inside the stream lies, after a first run over a zeroed
+// output. The decoder reports such an error from where it last stored its
+// state, which may lie far before it. But it writes its output in order and
+// nothing past the bytes it decoded: a second run over another fill differs
+// from the first from the first byte it did not decode on, and a run with
+// that limit says how much input those bytes took.
+decode_extent locate_data_error(host_decoder& decoder, uint32_t size) {
+    const std::vector<uint8_t> first = decoder.output();
+    std::fill(decoder.output().begin(), decoder.output().end(), uint8_t{0xff});
+    decode_extent reached{};
+    decoder.run(size, reached);
+    const auto differ = std::mismatch(first.begin(), first.end(), decoder.output().begin()).first;
+    const uint32_t decoded = static_cast<uint32_t>(differ - first.begin());
+    decoder.run(decoded, reached);
+    return reached;
+}
+
+// The loader decodes the stream at boot with this same decoder and trusts
+// the header's size: a stream that does not yield exactly that many bytes
+// would halt at a data error, or start a kernel that was only partly
+// decoded. Such a stream is refused with where it stops.
+void check_stream_decodes(const std::string& input, const std::vector<uint8_t>& stream,
+                          const lzma_alone::header_fields& h) {
+    const uint32_t size = static_cast<uint32_t>(h.size);
+    host_decoder decoder(stream, stream_header::split_properties(h.properties), size);
+    decode_extent reached{};
+    const decode_result result = decoder.run(size, reached);
+    if (result == decode_result::success && reached.output_bytes == size) {
+        return;
+    }
+    if (result == decode_result::success) {
+        refuse(input, "the stream ends at an end marker after " + std::to_string(reached.output_bytes) + " of the " +
+                          std::to_string(size) + " bytes its header gives");
+    }
+    if (reached.input_bytes < decoder.range_coded_bytes()) {
+        reached = locate_data_error(decoder, size);
+    }
+    refuse(input, "the stream ends in a data error after " +
+                      std::to_string(stream_header::kBytes + reached.input_bytes) + " of its " +
+                      std::to_string(stream.size()) + " bytes were read, with " +
+                      std::to_string(reached.output_bytes) + " of the " + std::to_string(size) +
+                      " bytes that its header gives decoded");
+}
+
 }  // namespace
 
 result build(const request& r) {
@@ -115,6 +188,9 @@ result build(const request& r) {
     const uint32_t image_bytes = loader_bytes + static_cast<uint32_t>(stream.size());
     const memory_map::placement place = memory_map::place(image_bytes, split.lc, split.lp);
     check_ram(r.input_name, place, split, r.ram_bytes);
+    if (r.kind == request::input_kind::stream) {
+        check_stream_decodes(r.input_name, stream, *header);
+    }
 
     loader_link::linked link = loader_link::link(stream, r.tools);
     if (link.image.size() != image_bytes) {

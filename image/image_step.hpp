@@ -1,6 +1,7 @@
 // The image step as one call: a kernel image (or a ready LZMA-alone stream)
 // in, the bootable executable out, with every limit checked before anything
-// is written.
+// is written. A ready stream is also decoded here, by the loader's own
+// decoder, and must yield exactly the size its header gives.
 #pragma once
 
 #include <cstdint>

@@ -4,21 +4,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
-#include <iterator>
-#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "image/command_line.hpp"
 #include "image/image_step.hpp"
 
 namespace {
 
 enum exit_status { kBuilt = 0, kRefused = 1, kUsage = 2, kFailed = 3 };
+
+// KSEG0, through which the loader runs, reaches the low 512 MiB.
+constexpr uint32_t kLargestRamBytes = 512u << 20;
 
 const char kHelp[] =
     "Usage: loader-image [options] KERNEL -o EXECUTABLE\n"
@@ -35,9 +39,11 @@ const char kHelp[] =
     "      --lc N             literal context bits (default 1)\n"
     "      --lp N             literal position bits (default 2)\n"
     "      --pb N             position bits (default 2); lc + lp <= 4, pb <= 4\n"
-    "      --dictionary SIZE  dictionary size in bytes, or with K or M (default 8M)\n"
-    "      --ram SIZE         the board's RAM from physical 0, bytes or with K or M\n"
-    "                         (default 128M); the decoder's counters must end in it\n"
+    "      --dictionary SIZE  dictionary size (default 8M)\n"
+    "                         (--lc, --lp, --pb and --dictionary: for a kernel image\n"
+    "                         only; a ready stream's header gives its own)\n"
+    "      --ram SIZE         the board's RAM from physical 0, at most 512M (default\n"
+    "                         128M); the decoder's counters must end in it\n"
     "      --linker FILE      the MIPS linker (default: the build's)\n"
     "      --loader-object FILE\n"
     "                         the loader's relocatable object (default: the build's)\n"
@@ -46,63 +52,37 @@ const char kHelp[] =
     "  -q, --quiet            no progress line and no summary\n"
     "  -h, --help             this text\n"
     "\n"
+    "Numbers are decimal, or hexadecimal after 0x. A SIZE is a number of bytes,\n"
+    "or one followed by K, k or KiB (times 1024) or M, m or MiB (times 1048576).\n"
+    "\n"
     "Refused before anything is written: an empty kernel, or one longer than 24772608\n"
     "bytes (it must end at or below the run address), an image that would not lie\n"
     "wholly below the run address when loaded, a properties byte of 225 or more, a\n"
     "size field that is 0, all ones, larger than 24772608 or has a non-zero upper\n"
-    "half, counters that end beyond the board's RAM.\n"
+    "half, counters that end beyond the board's RAM, and a stream that the loader's\n"
+    "decoder, run here, does not decode to exactly the size its header gives (it\n"
+    "would halt at boot with a data error, or start a kernel cut short at an end\n"
+    "marker).\n"
     "\n"
-    "Exit status: 0 written, 1 input refused, 2 usage error, 3 failure (reading,\n"
-    "compressing, linking or writing).\n";
+    "The input is read whole; it must be a file or a pipe (a directory or a device\n"
+    "is refused).\n"
+    "\n"
+    "Exit status: 0 written, 1 input refused, 2 usage error (an output that is the\n"
+    "input, the loader object, the linker script or the linker, by any path or\n"
+    "link, among them), 3 failure (reading, compressing, linking or writing).\n";
 
 struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::optional<uint64_t> parse_size(const std::string& text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || end == text.c_str() || text[0] == '-') {
-        return std::nullopt;
-    }
-    uint64_t scale = 1;
-    const std::string suffix(end);
-    if (suffix == "K" || suffix == "k" || suffix == "KiB") {
-        scale = 1u << 10;
-    } else if (suffix == "M" || suffix == "MiB") {
-        scale = 1u << 20;
-    } else if (!suffix.empty()) {
-        return std::nullopt;
-    }
-    if (value > UINT64_MAX / scale) {
-        return std::nullopt;
-    }
-    return value * scale;
-}
-
-uint32_t parse_bounded(const char* option, const char* text, uint64_t largest) {
-    const auto value = parse_size(text);
+// A number, or with `size` a size, no larger than `largest`.
+uint32_t parse_bounded(const char* option, const char* text, uint64_t largest, bool size = false) {
+    const auto value = command_line::parse_number(text, size);
     if (!value || *value > largest) {
-        throw usage_error(std::string(option) + " takes a number up to " + std::to_string(largest) + ", not '" +
-                          text + "'");
+        throw usage_error(std::string(option) + " takes a " + (size ? "size" : "number") + " up to " +
+                          std::to_string(largest) + ", not '" + text + "'");
     }
     return static_cast<uint32_t>(*value);
-}
-
-std::vector<uint8_t> read_input(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-    }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad()) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    return bytes;
 }
 
 // Writes next to the destination and renames over it, so that a failure
@@ -149,6 +129,31 @@ void write_output(const std::string& path, const std::vector<uint8_t>& bytes) {
     }
 }
 
+// The output is written over whatever it names, so it must not name a file
+// that the tool reads: the input, the loader object, the linker script, or
+// the linker when it is given by its path (a bare name is looked up in
+// PATH). equivalent() sees through other spellings, hard links and symbolic
+// links; an output that does not exist yet is none of them.
+void check_output_is_no_input(const std::string& output, const image_step::request& r) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::exists(output, error)) {
+        return;
+    }
+    const std::pair<const char*, std::string> read[] = {
+        {"the input", r.input_name},
+        {"the loader object", r.tools.loader_object},
+        {"the linker script", r.tools.linker_script},
+        {"the linker", r.tools.linker.find('/') != std::string::npos ? r.tools.linker : std::string()},
+    };
+    for (const auto& [what, path] : read) {
+        if (!path.empty() && fs::equivalent(output, path, error) && !error) {
+            throw usage_error("the output " + output + " is " + what + " " + path +
+                              " (the same file), which writing it would replace");
+        }
+    }
+}
+
 class progress_line {
 public:
     explicit progress_line(bool shown) : shown_(shown) {}
@@ -180,6 +185,12 @@ int main(int argc, char** argv) {
     image_step::request request;
     std::string output;
     bool quiet = false;
+    std::vector<std::string> encoder_options;  // those given, which a ready stream cannot take
+    auto given_for_a_kernel = [&encoder_options](const std::string& name) {
+        if (std::find(encoder_options.begin(), encoder_options.end(), name) == encoder_options.end()) {
+            encoder_options.push_back(name);
+        }
+    };
 
     enum { kLc = 256, kLp, kPb, kDictionary, kRam, kLinker, kLoaderObject, kLinkerScript };
     const option options[] = {
@@ -205,13 +216,23 @@ int main(int argc, char** argv) {
             switch (c) {
                 case 'o': output = optarg; break;
                 case 's': request.kind = image_step::request::input_kind::stream; break;
-                case kLc: request.encoder.lc = parse_bounded("--lc", optarg, 8); break;
-                case kLp: request.encoder.lp = parse_bounded("--lp", optarg, 4); break;
-                case kPb: request.encoder.pb = parse_bounded("--pb", optarg, 4); break;
-                case kDictionary:
-                    request.encoder.dictionary_bytes = parse_bounded("--dictionary", optarg, UINT32_MAX);
+                case kLc:
+                    request.encoder.lc = parse_bounded("--lc", optarg, 8);
+                    given_for_a_kernel("--lc");
                     break;
-                case kRam: request.ram_bytes = parse_bounded("--ram", optarg, 0x20000000u); break;
+                case kLp:
+                    request.encoder.lp = parse_bounded("--lp", optarg, 4);
+                    given_for_a_kernel("--lp");
+                    break;
+                case kPb:
+                    request.encoder.pb = parse_bounded("--pb", optarg, 4);
+                    given_for_a_kernel("--pb");
+                    break;
+                case kDictionary:
+                    request.encoder.dictionary_bytes = parse_bounded("--dictionary", optarg, UINT32_MAX, true);
+                    given_for_a_kernel("--dictionary");
+                    break;
+                case kRam: request.ram_bytes = parse_bounded("--ram", optarg, kLargestRamBytes, true); break;
                 case kLinker: request.tools.linker = optarg; break;
                 case kLoaderObject: request.tools.loader_object = optarg; break;
                 case kLinkerScript: request.tools.linker_script = optarg; break;
@@ -227,7 +248,18 @@ int main(int argc, char** argv) {
         if (output.empty()) {
             throw usage_error("no output named (-o EXECUTABLE)");
         }
+        if (request.kind == image_step::request::input_kind::stream && !encoder_options.empty()) {
+            // The stream is used as it is: its header holds lc, lp, pb and
+            // the dictionary size, and an option would silently do nothing.
+            std::string named = encoder_options.front();
+            for (size_t i = 1; i < encoder_options.size(); ++i) {
+                named += (i + 1 == encoder_options.size() ? " and " : ", ") + encoder_options[i];
+            }
+            throw usage_error(named + (encoder_options.size() == 1 ? " applies" : " apply") +
+                              " to a kernel image only, not to a ready stream (--stream), whose header gives its own");
+        }
         request.input_name = argv[optind];
+        check_output_is_no_input(output, request);
     } catch (const usage_error& e) {
         std::fprintf(stderr, "loader-image: %s\nTry 'loader-image --help'.\n", e.what());
         return kUsage;
@@ -236,7 +268,7 @@ int main(int argc, char** argv) {
     progress_line progress(!quiet && isatty(STDERR_FILENO));
     request.progress = [&progress](uint64_t consumed, uint64_t total) { progress(consumed, total); };
     try {
-        request.input = read_input(request.input_name);
+        request.input = command_line::read_input_file(request.input_name);
         const image_step::result built = image_step::build(request);
         progress.finish();
         write_output(output, built.executable);

@@ -626,6 +626,7 @@ TEST(BoardRam, SizesRefused) {
     board::settings up_to_the_port;
     up_to_the_port.ram_bytes = port_page;
     EXPECT_NO_THROW(board::machine m(up_to_the_port)) << port_page << " bytes";
+    EXPECT_EQ(board::largest_ram_bytes(), std::min(port_page, 0x20000000u)) << "as boot-board's --help gives it";
 }
 
 TEST(BoardRam, StoresTraced) {

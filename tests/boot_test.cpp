@@ -264,14 +264,17 @@ TEST_F(Boot, DataErrorsHaltWithoutMaintenanceOrJump) {
         {"header only", bytes(stream.begin(), stream.begin() + 13)},
     };
     for (const row& r : rows) {
-        const auto built = boot_images::from_stream(r.stream);
-        const board::trace t = boot_images::boot_raw(built.link.image, memory_map::kLoadAddress, unusual_settings());
+        // The image step decodes a given stream and refuses these; the
+        // loader's own handling is seen through the unchecked link.
+        EXPECT_THROW(boot_images::from_stream(r.stream), image_step::refusal) << r.name;
+        const auto linked = boot_images::link_unchecked(r.stream);
+        const board::trace t = boot_images::boot_raw(linked.image, memory_map::kLoadAddress, unusual_settings());
         EXPECT_EQ(t.end, board::outcome::halted) << r.name << "\n" << explain(t);
-        EXPECT_EQ(t.console, greeting(built.link) + on_the_line("Decompressing kernel... failed, data error!\n"
-                                                                "\nSystem halted!\n"))
+        EXPECT_EQ(t.console, greeting(linked) + on_the_line("Decompressing kernel... failed, data error!\n"
+                                                            "\nSystem halted!\n"))
             << r.name;
         EXPECT_EQ(records(t.cache),
-                  records(boot_images::line_maintenance(memory_map::kRunAddress, copy_bytes(built.link)) +
+                  records(boot_images::line_maintenance(memory_map::kRunAddress, copy_bytes(linked)) +
                           sync_barrier()))
             << r.name << ": maintenance after a data error";
     }
@@ -297,13 +300,17 @@ TEST_F(Boot, MaintenanceCoversTheHeadersSize) {
         ASSERT_EQ(t.end, board::outcome::kernel_entered) << r.kernel_bytes << " bytes\n" << explain(t);
         EXPECT_EQ(t.console, boot_images::successful_console(link));
         const size_t copy_events = boot_images::line_maintenance(memory_map::kRunAddress, copy_bytes(link)).size() + 1;
-        ASSERT_GE(t.cache.size(), copy_events);
+        ASSERT_GE(t.cache.size(), copy_events) << r.kernel_bytes << " bytes: fewer cache operations than the copy's "
+                                                                     "and its sync";
         const std::vector<board::cache_event> kernel_events(t.cache.begin() + copy_events, t.cache.end());
         EXPECT_EQ(kernel_events.size(), 2 * r.lines) << r.kernel_bytes << " bytes";
         EXPECT_EQ(records(kernel_events), records(boot_images::line_maintenance(memory_map::kKernelAddress, r.kernel_bytes)))
             << r.kernel_bytes << " bytes";
         if (r.lines != 0) {
-            EXPECT_EQ(kernel_events.back().address, r.last_line);
+            EXPECT_FALSE(kernel_events.empty()) << r.kernel_bytes << " bytes: no line maintained over the kernel";
+            if (!kernel_events.empty()) {
+                EXPECT_EQ(kernel_events.back().address, r.last_line) << r.kernel_bytes << " bytes";
+            }
         }
     }
 }
@@ -311,21 +318,26 @@ TEST_F(Boot, MaintenanceCoversTheHeadersSize) {
 TEST_F(Boot, EndMarkerBeforeTheSizeStillMaintainsTheWholeSize) {
     const bytes data = boot_images::kernel_of(512);
     const bytes marked = lzma_streams::liblzma_encode(data, {1, 2, 2, 8u << 20, true});
-    const auto built = boot_images::from_stream(boot_images::stream_of(0x6d, 4096, marked));
+    const bytes stream = boot_images::stream_of(0x6d, 4096, marked);
+    // The image step refuses a kernel cut short at an end marker; the loader
+    // still boots it, through the unchecked link.
+    EXPECT_THROW(boot_images::from_stream(stream), image_step::refusal);
+    const auto linked = boot_images::link_unchecked(stream);
     board::settings s;
     s.kernel_budget = 0;
     board::machine machine(s);
-    machine.load_raw(built.link.image, memory_map::kLoadAddress);
+    machine.load_raw(linked.image, memory_map::kLoadAddress);
     const board::trace t = machine.run();
     ASSERT_EQ(t.end, board::outcome::kernel_entered) << explain(t);
-    EXPECT_EQ(t.console, boot_images::successful_console(built.link));
-    const size_t copy_events = boot_images::line_maintenance(memory_map::kRunAddress, copy_bytes(built.link)).size() + 1;
+    EXPECT_EQ(t.console, boot_images::successful_console(linked));
+    const size_t copy_events = boot_images::line_maintenance(memory_map::kRunAddress, copy_bytes(linked)).size() + 1;
+    ASSERT_GE(t.cache.size(), copy_events) << "fewer cache operations than the copy's and its sync";
     const std::vector<board::cache_event> kernel_events(t.cache.begin() + copy_events, t.cache.end());
     EXPECT_EQ(records(kernel_events), records(boot_images::line_maintenance(memory_map::kKernelAddress, 4096)));
     EXPECT_EQ(machine.read(memory_map::kKernelAddress, 512), data);
     // Past the marker memory keeps what it held: the loaded image.
     EXPECT_EQ(machine.read(memory_map::kKernelAddress + 512, 4096 - 512),
-              bytes(built.link.image.begin() + 512, built.link.image.begin() + 4096));
+              bytes(linked.image.begin() + 512, linked.image.begin() + 4096));
 }
 
 TEST_F(Boot, KernelThatWouldOverwriteTheLoaderIsRefusedBeforeDecoding) {

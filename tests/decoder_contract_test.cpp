@@ -349,6 +349,89 @@ TEST(DecoderContract, FewerThanFiveInputBytesAreADataErrorWhateverTheLimit) {
     EXPECT_EQ(decode(bytes{0, 0x12, 0x34, 0x56, 0x78}, 0).result, decode_result::success);
 }
 
+// The extent that a caller may ask for: exact after a success and after
+// running out of input, at or before the error after any other data error;
+// and the run is the same with it as without (output, counters, result).
+TEST(DecoderContract, ExtentSaysHowFarTheRunGotAndChangesNothing) {
+    const bytes data = lzma_streams::sample_data(20000, 29);
+    const bytes stream = lzma_streams::liblzma_encode(data, {});
+    bytes trailing = stream;
+    trailing.insert(trailing.end(), {0xff, 0x12, 0x34, 0x56});
+    const bytes marked_data = lzma_streams::sample_data(512, 5);
+    const bytes marked = lzma_streams::liblzma_encode(marked_data, {1, 2, 2, 8u << 20, true});
+    symbol_encoder too_far(1, 2, 2);
+    for (char c : std::string("abc")) {
+        too_far.literal(static_cast<uint8_t>(c));
+    }
+    too_far.match(4, 5);
+    const bytes too_far_stream = too_far.finish();
+
+    const auto size = [](const bytes& b) { return static_cast<uint32_t>(b.size()); };
+    struct row {
+        const char* name;
+        bytes input;
+        uint32_t limit;
+        decode_result result;
+        uint32_t input_bytes;   // exact, or the most the run may report when `at_or_before`
+        uint32_t output_bytes;  // likewise
+        bool at_or_before = false;
+    };
+    const row rows[] = {
+        {"the whole stream", stream, size(data), decode_result::success, size(stream), size(data)},
+        {"bytes after the stream are not read", trailing, size(data), decode_result::success, size(stream),
+         size(data)},
+        {"an end marker before the limit", marked, 4096, decode_result::success, size(marked), 512},
+        {"three bytes", bytes(3, 0), 100, decode_result::data_error, 3, 0},
+        {"the five start bytes and a limit of 0", bytes{0, 0x12, 0x34, 0x56, 0x78}, 0, decode_result::success, 5,
+         0},
+        {"a match one byte too far", too_far_stream, 64, decode_result::data_error, size(too_far_stream), 3, true},
+    };
+    for (const row& r : rows) {
+        const decode_run plain = decode(r.input, r.limit);
+        guarded::input_at_page_end input(r.input);
+        guarded::buffer<uint8_t> output(r.limit, kOutputFill, kOutputGuard);
+        guarded::buffer<uint32_t> counters(memory_map::probability_count(1, 2), kCounterFill, kCounterGuard);
+        const struct decoder_properties properties{1, 2, 2, counters.data()};
+        decode_extent extent{0xdeadbeefu, 0xdeadbeefu};
+        const decode_result result = lzma_decode(properties, input.data(), input.size(), output.data(), r.limit, &extent);
+
+        EXPECT_EQ(result, r.result) << r.name;
+        EXPECT_EQ(result, plain.result) << r.name << ": the extent changed the result";
+        EXPECT_EQ(output.contents(), plain.output) << r.name << ": the extent changed the output";
+        EXPECT_EQ(counters.contents(), plain.counters) << r.name << ": the extent changed the counters";
+        EXPECT_TRUE(output.guards_intact() && counters.guards_intact()) << r.name;
+        if (r.at_or_before) {
+            EXPECT_LE(extent.input_bytes, r.input_bytes) << r.name;
+            EXPECT_LE(extent.output_bytes, r.output_bytes) << r.name;
+        } else {
+            EXPECT_EQ(extent.input_bytes, r.input_bytes) << r.name;
+            EXPECT_EQ(extent.output_bytes, r.output_bytes) << r.name;
+        }
+    }
+
+    // Running out of input: every byte read, and the output written so far
+    // counted exactly (what was written agrees with the data, the rest is
+    // untouched).
+    for (size_t keep : {size_t{5}, size_t{6}, stream.size() / 3, stream.size() - 1}) {
+        const bytes cut(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(keep));
+        guarded::input_at_page_end input(cut);
+        guarded::buffer<uint8_t> output(size(data), kOutputFill, kOutputGuard);
+        std::vector<uint32_t> counters(memory_map::probability_count(1, 2));
+        const struct decoder_properties properties{1, 2, 2, counters.data()};
+        decode_extent extent{};
+        EXPECT_EQ(lzma_decode(properties, input.data(), input.size(), output.data(), size(data), &extent),
+                  decode_result::data_error)
+            << keep << " bytes kept";
+        EXPECT_EQ(extent.input_bytes, keep) << keep << " bytes kept";
+        const bytes out = output.contents();
+        ASSERT_LT(extent.output_bytes, data.size()) << keep << " bytes kept";
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + extent.output_bytes, data.begin())) << keep;
+        EXPECT_TRUE(std::all_of(out.begin() + extent.output_bytes, out.end(),
+                                [](uint8_t b) { return b == kOutputFill; }))
+            << keep << " bytes kept: written beyond the bytes counted";
+    }
+}
+
 TEST(DecoderContract, CountersAreSetExactlyAndNothingBeyond) {
     struct row {
         uint32_t lc, lp, pb;

@@ -23,45 +23,21 @@
 #include "startup/memory_map.hpp"
 #include "support/lzma_streams.hpp"
 #include "support/run_program.hpp"
+#include "support/scratch_dir.hpp"
 #include "unpack/lzma_decoder.hpp"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
 
-bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const bytes& data) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
+using scratch::read_file;
+using scratch::write_file;
+using scratch_dir = scratch::dir;
 
 bool exists(const std::string& path) {
     struct stat s;
     return stat(path.c_str(), &s) == 0;
 }
-
-class scratch_dir {
-public:
-    scratch_dir() {
-        char pattern[] = "/tmp/image-test-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error(std::string("cannot make a scratch directory: ") + std::strerror(errno));
-        }
-        path_ = pattern;
-    }
-    ~scratch_dir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 bytes image_of(uint32_t length) {
     bytes image(length);
@@ -379,6 +355,18 @@ TEST(ImageTool, SameInputGivesTheSameBytes) {
     EXPECT_TRUE(second.output.empty()) << second.output;
 }
 
+// A pipe is read to its end like a file: the kernel through /dev/stdin.
+TEST(ImageTool, ReadsAKernelFromAPipe) {
+    scratch_dir dir;
+    write_file(dir / "kernel.bin", lzma_streams::sample_data(70000, 61));
+    ASSERT_EQ(tool({"-q", dir / "kernel.bin", "-o", dir / "from-file.elf"}).exit_status, 0);
+    const auto piped = run_program::run(
+        "/bin/sh", {"-c", "cat \"$1\" | \"$2\" -q /dev/stdin -o \"$3\"", "sh", dir / "kernel.bin", LOADER_IMAGE_TOOL,
+                    dir / "from-pipe.elf"});
+    ASSERT_EQ(piped.exit_status, 0) << piped.output;
+    EXPECT_EQ(read_file(dir / "from-pipe.elf"), read_file(dir / "from-file.elf"));
+}
+
 TEST(ImageTool, TakesAReadyStream) {
     scratch_dir dir;
     const bytes kernel = lzma_streams::sample_data(50000, 47);
@@ -395,6 +383,24 @@ TEST(ImageTool, TakesAReadyStream) {
     EXPECT_EQ(tail, stream) << "the stream is used as it is, as the image's last bytes";
 }
 
+// The output bytes that decode before a data error, found by limits alone:
+// a run stops before the error exactly when its limit is at most that count.
+uint32_t decoded_before_the_error(const bytes& range_coded, uint32_t size) {
+    std::vector<uint32_t> counters(memory_map::probability_count(1, 2));
+    bytes out(size);
+    const struct decoder_properties properties{1, 2, 2, counters.data()};
+    auto decodes = [&](uint32_t limit) {
+        return lzma_decode(properties, range_coded.data(), static_cast<uint32_t>(range_coded.size()), out.data(),
+                           limit) == decode_result::success;
+    };
+    uint32_t good = 0, bad = size;
+    while (bad - good > 1) {
+        const uint32_t middle = good + (bad - good) / 2;
+        (decodes(middle) ? good : bad) = middle;
+    }
+    return good;
+}
+
 TEST(ImageTool, RefusalsNameTheFileAndTheLimitAndWriteNothing) {
     scratch_dir dir;
     const uint32_t limit = memory_map::kMaxKernelBytes;
@@ -403,6 +409,38 @@ TEST(ImageTool, RefusalsNameTheFileAndTheLimitAndWriteNothing) {
         s.resize(total, 0);
         return s;
     };
+    // Streams that pass every check of their header and cannot boot: the
+    // loader would halt with a data error, or start a kernel cut short.
+    const bytes kernel = lzma_streams::sample_data(20000, 59);
+    const bytes range_coded = lzma_streams::liblzma_encode(kernel, {});
+    const bytes whole = lzma_streams::header(0x6d, 8u << 20, kernel.size());
+    bytes half = whole;
+    half.insert(half.end(), range_coded.begin(), range_coded.begin() + range_coded.size() / 2);
+    bytes damaged_coded;
+    for (size_t at = range_coded.size() / 2; damaged_coded.empty() && at < range_coded.size(); ++at) {
+        bytes candidate = range_coded;
+        candidate[at] ^= 0x55;
+        if (decoded_before_the_error(candidate, 20000) + 1 < 20000) {
+            damaged_coded = candidate;
+        }
+    }
+    ASSERT_FALSE(damaged_coded.empty());
+    const uint32_t damaged_decoded = decoded_before_the_error(damaged_coded, 20000);
+    bytes damaged = whole;
+    damaged.insert(damaged.end(), damaged_coded.begin(), damaged_coded.end());
+    bytes marked = lzma_streams::header(0x6d, 8u << 20, 4096);
+    const bytes marked_coded = lzma_streams::liblzma_encode(bytes(kernel.begin(), kernel.begin() + 512),
+                                                            {1, 2, 2, 8u << 20, true});
+    marked.insert(marked.end(), marked_coded.begin(), marked_coded.end());
+    write_file(dir / "header-only.lzma", lzma_streams::header(0x5d, 1u << 16, 16384));
+    write_file(dir / "half.lzma", half);
+    write_file(dir / "damaged.lzma", damaged);
+    write_file(dir / "marked.lzma", marked);
+    bytes good = whole;
+    good.insert(good.end(), range_coded.begin(), range_coded.end());
+    write_file(dir / "good.lzma", good);
+    const std::string half_bytes = std::to_string(half.size());
+    ASSERT_EQ(mkdir((dir / "a-directory").c_str(), 0755), 0);
     write_file(dir / "huge.bin", bytes(limit + 1, 0x11));
     write_file(dir / "empty.bin", {});
     write_file(dir / "p225.lzma", stream_with(225, 1000, 64));
@@ -440,9 +478,35 @@ TEST(ImageTool, RefusalsNameTheFileAndTheLimitAndWriteNothing) {
         {{"--stream", dir / "short.lzma"}, 1, {dir / "short.lzma", "12 bytes", "13"}},
         {{"--stream", dir / "long.lzma"}, 1, {dir / "long.lzma", "below", "24772608"}},
         {{"--stream", dir / "wide.lzma", "--ram", "32M"}, 1, {dir / "wide.lzma", "lc 8", "lp 4", "32 MiB"}},
-        {{dir / "missing.bin"}, 3, {dir / "missing.bin"}},
+        {{"--stream", dir / "header-only.lzma"}, 1,
+         {dir / "header-only.lzma", "data error after 13 of its 13 bytes were read",
+          "with 0 of the 16384 bytes that its header gives decoded"}},
+        {{"--stream", dir / "half.lzma"}, 1,
+         {dir / "half.lzma", "data error after " + half_bytes + " of its " + half_bytes + " bytes were read",
+          "of the 20000 bytes that its header gives decoded"}},
+        {{"--stream", dir / "damaged.lzma"}, 1,
+         {dir / "damaged.lzma", "data error after ", " of its " + std::to_string(damaged.size()) + " bytes were read",
+          "with " + std::to_string(damaged_decoded) + " of the 20000 bytes that its header gives decoded"},
+         // The error lies inside the stream, not at its end.
+         {"after " + std::to_string(damaged.size()) + " of its"}},
+        {{"--stream", dir / "marked.lzma"}, 1,
+         {dir / "marked.lzma", "ends at an end marker after 512 of the 4096 bytes its header gives"}},
+        // A ready stream's header gives its own parameters: the encoder's
+        // options would do nothing.
+        {{"--stream", dir / "good.lzma", "--lc", "1"}, 2, {"--lc applies to a kernel image only"}},
+        {{"--lp", "0", "--stream", dir / "good.lzma"}, 2, {"--lp applies to a kernel image only"}},
+        {{"--stream", "--pb", "2", dir / "good.lzma"}, 2, {"--pb applies to a kernel image only"}},
+        {{"--dictionary", "64K", "--stream", dir / "good.lzma"}, 2, {"--dictionary applies to a kernel image only"}},
+        {{"--lc", "2", "--stream", "--dictionary", "1M", "--lc", "3", dir / "good.lzma"}, 2,
+         {"--lc and --dictionary apply to a kernel image only"}},
+        {{dir / "missing.bin"}, 3, {dir / "missing.bin: cannot open: No such file or directory"}},
+        // Inputs that are not files, refused before a byte is read.
+        {{dir / "a-directory"}, 3, {dir / "a-directory: is a directory, not a file"}},
+        {{"--stream", dir / "a-directory"}, 3, {dir / "a-directory: is a directory, not a file"}},
+        {{"/dev/null"}, 3, {"/dev/null: is a character device, not a file"}},
         {{"--lc", "3", "--lp", "2", dir / "empty.bin"}, 1, {"empty"}},
         {{"--lc", "9", dir / "huge.bin"}, 2, {"--lc"}},
+        {{"--ram", "513M", dir / "huge.bin"}, 2, {"--ram takes a size up to 536870912, not '513M'"}},
         {{"--bogus", dir / "huge.bin"}, 2, {"--bogus"}},
     };
     for (const row& r : rows) {
@@ -526,6 +590,67 @@ TEST(ImageTool, FailuresAfterTheChecksLeaveTheOutputAlone) {
     }
 }
 
+// An output that names one of the files the tool reads, by whatever path or
+// link: refused as a usage error before anything is written, with both
+// names in the message, and the file left as it was.
+TEST(ImageTool, OutputThatIsAnInputIsRefused) {
+    scratch_dir dir;
+    const loader_link::tools build = loader_link::default_tools();
+    const bytes kernel = lzma_streams::sample_data(3000, 67);
+    write_file(dir / "k.bin", kernel);
+    // The stream that the step makes, as a ready stream of its own.
+    const auto linked = image_step::build([&] {
+        image_step::request r;
+        r.input_name = "k.bin";
+        r.input = kernel;
+        return r;
+    }());
+    write_file(dir / "s.lzma", bytes(linked.link.image.begin() + linked.link.stream_offset, linked.link.image.end()));
+    write_file(dir / "loader.o", read_file(build.loader_object));
+    write_file(dir / "loader.ld", read_file(build.linker_script));
+    ASSERT_EQ(link((dir / "k.bin").c_str(), (dir / "hard.bin").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "k.bin").c_str(), (dir / "soft.bin").c_str()), 0);
+    ASSERT_EQ(symlink(build.linker.c_str(), (dir / "ld").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+
+    struct row {
+        const char* name;
+        std::vector<std::string> arguments;  // "-o" and the output last
+        std::string what;                    // the file named twice, as the message calls it
+        std::string read;                    // its path as the tool was given it
+    };
+    const std::string k = dir / "k.bin";
+    const row rows[] = {
+        {"the same path", {"-q", k, "-o", k}, "the input", k},
+        {"another spelling of the path", {dir / "sub/../k.bin", "-o", k}, "the input", dir / "sub/../k.bin"},
+        {"a hard link to the input", {k, "-o", dir / "hard.bin"}, "the input", k},
+        {"a symbolic link to the input", {k, "-o", dir / "soft.bin"}, "the input", k},
+        {"the input through a symbolic link", {dir / "soft.bin", "-o", k}, "the input", dir / "soft.bin"},
+        {"a ready stream", {"--stream", dir / "s.lzma", "-o", dir / "s.lzma"}, "the input", dir / "s.lzma"},
+        {"the loader object", {k, "--loader-object", dir / "loader.o", "-o", dir / "loader.o"}, "the loader object",
+         dir / "loader.o"},
+        {"the linker script", {k, "--linker-script", dir / "loader.ld", "-o", dir / "loader.ld"},
+         "the linker script", dir / "loader.ld"},
+        {"the linker", {k, "--linker", dir / "ld", "-o", dir / "ld"}, "the linker", dir / "ld"},
+    };
+    for (const row& r : rows) {
+        const std::string output = r.arguments.back();
+        const bytes before = read_file(output);
+        const auto result = tool(r.arguments);
+        EXPECT_EQ(result.exit_status, 2) << r.name << "\n" << result.output;
+        const std::string said = "the output " + output + " is " + r.what + " " + r.read + " (the same file)";
+        EXPECT_NE(result.output.find(said), std::string::npos) << r.name << ": \"" << said << "\" not in\n"
+                                                                 << result.output;
+        EXPECT_EQ(read_file(output), before) << r.name << ": the file was written";
+    }
+    struct stat s;
+    EXPECT_TRUE(lstat((dir / "soft.bin").c_str(), &s) == 0 && S_ISLNK(s.st_mode)) << "the link was replaced";
+    EXPECT_TRUE(lstat((dir / "ld").c_str(), &s) == 0 && S_ISLNK(s.st_mode)) << "the linker's link was replaced";
+    EXPECT_EQ(read_file(k), kernel);
+    const auto listing = run_program::run("/bin/ls", {"-A", dir / ""});
+    EXPECT_EQ(listing.output.find("partial"), std::string::npos) << listing.output;
+}
+
 TEST(ImageTool, LcPlusLpBeyondTheEncoderIsRefused) {
     scratch_dir dir;
     write_file(dir / "k.bin", bytes(1000, 1));
@@ -540,6 +665,8 @@ TEST(ImageTool, HelpAndUsage) {
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_NE(help.output.find("Usage: loader-image"), std::string::npos);
     EXPECT_NE(help.output.find("Exit status"), std::string::npos);
+    EXPECT_NE(help.output.find("at most 512M"), std::string::npos) << "the largest --ram";
+    EXPECT_NE(help.output.find("K, k or KiB (times 1024) or M, m or MiB (times 1048576)"), std::string::npos);
     EXPECT_EQ(tool({}).exit_status, 2);
     EXPECT_EQ(tool({"kernel.bin"}).exit_status, 2) << "no output named";
 }

@@ -36,12 +36,15 @@ uint32_t big_endian_word(const uint8_t* bytes) {
 }  // namespace
 
 decode_result lzma_decode(const struct decoder_properties& properties, const uint8_t* input, uint32_t input_size,
-                          uint8_t* output, uint32_t output_size) {
+                          uint8_t* output, uint32_t output_size, decode_extent* extent) {
     const uint32_t count = memory_map::probability_count(properties.lc, properties.lp);
     for (uint32_t i = 0; i < count; ++i) {
         properties.probabilities[i] = memory_map::kProbabilityInitialValue;
     }
     if (input_size < kRangeCoderStartBytes) {
+        if (extent != nullptr) {
+            *extent = {input_size, 0};
+        }
         return decode_result::data_error;
     }
 
@@ -69,10 +72,14 @@ decode_result lzma_decode(const struct decoder_properties& properties, const uin
     decoder.range = 0xffffffffu;
     decoder.needFlush = 0;
 
-    SizeT input_left = input_size - kRangeCoderStartBytes;
+    // In: the bytes after the start bytes; out: those the decoder took.
+    SizeT taken = input_size - kRangeCoderStartBytes;
     ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-    const SRes result = LzmaDec_DecodeToDic(&decoder, output_size, input + kRangeCoderStartBytes, &input_left,
+    const SRes result = LzmaDec_DecodeToDic(&decoder, output_size, input + kRangeCoderStartBytes, &taken,
                                             LZMA_FINISH_ANY, &status);
+    if (extent != nullptr) {
+        *extent = {kRangeCoderStartBytes + static_cast<uint32_t>(taken), static_cast<uint32_t>(decoder.dicPos)};
+    }
     if (result == SZ_OK) {
         return status == LZMA_STATUS_NEEDS_MORE_INPUT ? decode_result::data_error : decode_result::success;
     }

@@ -23,7 +23,8 @@ bytes kernel_of(size_t length, uint32_t seed = 1);
 
 // The image step from a kernel image, all its checks on.
 image_step::result from_kernel(const bytes& kernel);
-// The image step from a ready stream.
+// The image step from a ready stream, which it decodes: one that does not
+// yield exactly its header's size is refused.
 image_step::result from_stream(const bytes& stream);
 // The loader linked with a stream that the image step would refuse.
 loader_link::linked link_unchecked(const bytes& stream);
