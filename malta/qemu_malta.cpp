@@ -42,22 +42,6 @@ double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-// QEMU's -d cpu log, one block per entry: "pc=0x80060000 ..." followed by the
-// register lines, of which "GPR04: a0 ... a1 ... a2 ... a3 ..." holds a0-a3.
-std::vector<std::array<uint32_t, 4>> parse_entries(const std::string& log) {
-    std::vector<std::array<uint32_t, 4>> entries;
-    static const std::regex arguments(
-        "GPR04: a0 ([0-9a-f]{8}) a1 ([0-9a-f]{8}) a2 ([0-9a-f]{8}) a3 ([0-9a-f]{8})");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), arguments); it != std::sregex_iterator(); ++it) {
-        std::array<uint32_t, 4> a{};
-        for (size_t i = 0; i < 4; ++i) {
-            a[i] = static_cast<uint32_t>(std::stoul((*it)[i + 1].str(), nullptr, 16));
-        }
-        entries.push_back(a);
-    }
-    return entries;
-}
-
 // Ends QEMU: SIGTERM first, which it answers by closing its files, then
 // SIGKILL when it does not go.
 int stop(pid_t pid) {
@@ -161,9 +145,45 @@ run_result run(const run_settings& s) {
     r.cbus = read_file(cbus_file(s));
     r.qemu_output = read_file(qemu_output_file(s));
     if (s.trace_entries) {
-        r.entries = parse_entries(read_file(entries_file(s)));
+        r.entries = entries_in_log(read_file(entries_file(s)));
     }
     return r;
+}
+
+std::vector<std::array<uint32_t, 4>> entries_in_log(const std::string& log) {
+    // The dumps, each from the start of its "pc=" line to the next one's.
+    static const std::string kDumpStart = "pc=0x";
+    std::vector<std::string> dumps;
+    size_t at = 0;
+    while (at < log.size()) {
+        if (log.compare(at, kDumpStart.size(), kDumpStart) != 0) {
+            throw std::runtime_error("QEMU's entry log: \"" + log.substr(at, log.find('\n', at) - at) +
+                                     "\" where a register dump (\"" + kDumpStart + "...\") should begin");
+        }
+        size_t next = log.find("\n" + kDumpStart, at);
+        next = next == std::string::npos ? log.size() : next + 1;
+        std::string dump = log.substr(at, next - at);
+        if (dumps.empty() || dump != dumps.back()) {
+            dumps.push_back(std::move(dump));
+        }
+        at = next;
+    }
+    static const std::regex arguments(
+        "\nGPR04: a0 ([0-9a-f]{8}) a1 ([0-9a-f]{8}) a2 ([0-9a-f]{8}) a3 ([0-9a-f]{8})\n");
+    std::vector<std::array<uint32_t, 4>> entries;
+    for (const std::string& dump : dumps) {
+        std::smatch found;
+        if (!std::regex_search(dump, found, arguments)) {
+            throw std::runtime_error("QEMU's entry log: no a0-a3 in the register dump \"" +
+                                     dump.substr(0, dump.find('\n')) + "\"");
+        }
+        std::array<uint32_t, 4> a{};
+        for (size_t i = 0; i < 4; ++i) {
+            a[i] = static_cast<uint32_t>(std::stoul(found[i + 1].str(), nullptr, 16));
+        }
+        entries.push_back(a);
+    }
+    return entries;
 }
 
 std::string describe(const run_result& r) {

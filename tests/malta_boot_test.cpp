@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -88,6 +90,13 @@ malta::run_settings settings_for(const std::string& kernel, const std::string& n
     return s;
 }
 
+// a0-a3 as QEMU's log shows them.
+std::string registers(const std::array<uint32_t, 4>& a) {
+    char text[64];
+    std::snprintf(text, sizeof text, "a0=%08x a1=%08x a2=%08x a3=%08x", a[0], a[1], a[2], a[3]);
+    return text;
+}
+
 TEST(MaltaBoot, LinuxRunsToItsRootFsPanicThroughTheLoader) {
     malta::run_settings s = settings_for(kExecutable, "linux");
     s.trace_entries = true;
@@ -116,9 +125,15 @@ TEST(MaltaBoot, LinuxRunsToItsRootFsPanicThroughTheLoader) {
     // 0x80060000 was entered twice: by QEMU's boot code, which hands the
     // loader a0-a3 as a firmware would (a3: the RAM size), and by the
     // loader's jump into the kernel, with the same four words.
-    ASSERT_EQ(r.entries.size(), 2u) << "entries of 0x80060000 traced\n" << shown;
+    // (An entry that QEMU logged twice counts once: malta::entries_in_log.)
+    std::string traced;
+    for (const auto& entry : r.entries) {
+        traced += registers(entry) + "\n";
+    }
+    ASSERT_EQ(r.entries.size(), 2u) << "entries of 0x80060000 traced:\n" << traced << shown;
     EXPECT_EQ(r.entries[0][3], uint32_t{MALTA_RAM_MIB} << 20) << "a3 at the loader's entry: the RAM size";
-    EXPECT_EQ(r.entries[1], r.entries[0]) << "a0-a3 at the kernel's entry differ from those at the loader's";
+    EXPECT_EQ(registers(r.entries[1]), registers(r.entries[0]))
+        << "a0-a3 at the kernel's entry differ from those at the loader's";
 }
 
 TEST(MaltaBoot, DamagedStreamHaltsBeforeLinuxSpeaks) {
