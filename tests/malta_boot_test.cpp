@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "image/elf32.hpp"
-#include "image/image_step.hpp"
+#include "image/executable.hpp"
 #include "image/loader_link.hpp"
 #include "image/lzma_alone.hpp"
 #include "malta/qemu_malta.hpp"
@@ -97,6 +97,35 @@ std::string registers(const std::array<uint32_t, 4>& a) {
     return text;
 }
 
+// The kernel's executable with its stream cut in half, written into `dir`:
+// the header still promises the whole kernel, so decoding runs out of input.
+// The image step refuses such a stream, so the loader is linked with it
+// directly.
+std::string damaged_executable(const std::string& dir) {
+    const elf32::file good(read_file(kExecutable));
+    if (good.segments().size() != 1) {
+        throw std::runtime_error(kExecutable + ": " + std::to_string(good.segments().size()) +
+                                 " segments, not one");
+    }
+    const elf32::program_header& segment = good.segments()[0];
+    const bytes image(good.bytes().begin() + segment.offset, good.bytes().begin() + segment.offset + segment.filesz);
+    const uint32_t stream_at = malta_loader().stream_offset;
+    if (stream_at + stream_header::kBytes >= image.size()) {
+        throw std::runtime_error(kExecutable + ": no stream after the loader's " + std::to_string(stream_at) +
+                                 " bytes");
+    }
+    bytes stream(image.begin() + stream_at, image.end());
+    const auto header = lzma_alone::read_header(stream);
+    if (!header || header->properties != 0x6du || header->size != read_file(kKernelImage).size()) {
+        throw std::runtime_error(kExecutable + ": no stream header for " + kKernelImage + " at image offset " +
+                                 std::to_string(stream_at));
+    }
+    stream.resize(stream_header::kBytes + (stream.size() - stream_header::kBytes) / 2);
+    const std::string path = dir + "/damaged.elf";
+    write_file(path, executable::make(loader_link::link(stream, malta_tools()).image));
+    return path;
+}
+
 TEST(MaltaBoot, LinuxRunsToItsRootFsPanicThroughTheLoader) {
     malta::run_settings s = settings_for(kExecutable, "linux");
     s.trace_entries = true;
@@ -137,34 +166,11 @@ TEST(MaltaBoot, LinuxRunsToItsRootFsPanicThroughTheLoader) {
 }
 
 TEST(MaltaBoot, DamagedStreamHaltsBeforeLinuxSpeaks) {
-    // The kernel's executable with its stream cut in half: the header still
-    // promises the whole kernel, so decoding runs out of input.
-    const elf32::file good(read_file(kExecutable));
-    ASSERT_EQ(good.segments().size(), 1u);
-    const elf32::program_header& segment = good.segments()[0];
-    const bytes image(good.bytes().begin() + segment.offset, good.bytes().begin() + segment.offset + segment.filesz);
-    const uint32_t stream_at = malta_loader().stream_offset;
-    ASSERT_LT(stream_at + stream_header::kBytes, image.size());
-    bytes stream(image.begin() + stream_at, image.end());
-    const auto header = lzma_alone::read_header(stream);
-    ASSERT_TRUE(header.has_value());
-    ASSERT_EQ(header->properties, 0x6du) << "no stream header at image offset " << stream_at;
-    ASSERT_EQ(header->size, read_file(kKernelImage).size());
-    stream.resize(stream_header::kBytes + (stream.size() - stream_header::kBytes) / 2);
-
-    image_step::request request;
-    request.kind = image_step::request::input_kind::stream;
-    request.input_name = "the Malta kernel's stream, cut in half";
-    request.input = stream;
-    request.ram_bytes = uint32_t{MALTA_RAM_MIB} << 20;
-    request.tools = malta_tools();
-    const image_step::result damaged = image_step::build(request);
     const std::string dir = run_directory("damaged");
-    write_file(dir + "/damaged.elf", damaged.executable);
-
-    malta::run_settings s = settings_for(dir + "/damaged.elf", "damaged");
-    const std::string halted = on_the_line("\nSystem halted!\n");
-    s.marks = {{malta::port::cbus, halted}};
+    malta::run_settings s = settings_for(damaged_executable(dir), "damaged");
+    // The halt is seen by its text alone, so that a console whose line
+    // endings are wrong fails at once below, on the exact comparison.
+    s.marks = {{malta::port::cbus, "System halted!"}};
     s.stop_after_mark = 0;
     s.linger_seconds = kHaltWatchSeconds;
     s.limit_seconds = kHaltLimitSeconds;
