@@ -61,6 +61,8 @@ std::vector<std::string> command(const run_settings& settings);
 
 // Starts QEMU and watches it until it ends, the limit is reached or the
 // stop mark has lingered. Throws std::runtime_error when QEMU cannot start.
+// QEMU is killed when the thread that called run() ends, however it ends,
+// so that a killed test leaves no QEMU behind.
 run_result run(const run_settings& settings);
 
 // a0-a3 of each entry traced in QEMU's -d cpu log: one register dump per

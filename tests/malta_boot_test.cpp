@@ -5,13 +5,22 @@
 // a firmware would; the loader speaks on the CBUS UART and Linux on ttyS0.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/elf32.hpp"
@@ -39,6 +48,10 @@ constexpr double kBootLimitSeconds = 180;
 constexpr double kHaltLimitSeconds = 90;
 // How long a halted loader is watched before QEMU is stopped.
 constexpr double kHaltWatchSeconds = 3;
+// How long QEMU may take to appear after its starter forked, and to go after
+// its starter was killed.
+constexpr double kQemuAppearSeconds = 60;
+constexpr double kQemuGoSeconds = 30;
 
 bytes read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -126,6 +139,61 @@ std::string damaged_executable(const std::string& dir) {
     return path;
 }
 
+// A process as /proc/PID/stat shows it: its name, state, parent and start
+// time (which tells it from a later process with the same number).
+struct process {
+    std::string name;
+    char state;
+    pid_t parent;
+    unsigned long long start_ticks;
+};
+
+std::optional<process> process_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t open = stat.find('(');
+    const size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        return std::nullopt;
+    }
+    process p{stat.substr(open + 1, close - open - 1), '?', 0, 0};
+    std::istringstream fields(stat.substr(close + 1));
+    std::string skipped;
+    fields >> p.state >> p.parent;
+    for (int field = 5; field < 22; ++field) {  // pgrp up to itrealvalue
+        fields >> skipped;
+    }
+    fields >> p.start_ticks;
+    return fields ? std::optional<process>(p) : std::nullopt;
+}
+
+// A child of `parent` whose name begins with `name`.
+std::optional<pid_t> child_named(pid_t parent, const std::string& name) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string number = entry.path().filename();
+        if (number.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::stol(number));
+        const std::optional<process> p = process_of(pid);
+        if (p && p->parent == parent && p->name.rfind(name, 0) == 0) {
+            return pid;
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether the process `pid` that started at `start_ticks` still runs (a
+// zombie does not: it has ended and waits for its reaper).
+bool still_runs(pid_t pid, unsigned long long start_ticks) {
+    const std::optional<process> p = process_of(pid);
+    return p && p->start_ticks == start_ticks && p->state != 'Z' && p->state != 'X';
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 TEST(MaltaBoot, LinuxRunsToItsRootFsPanicThroughTheLoader) {
     malta::run_settings s = settings_for(kExecutable, "linux");
     s.trace_entries = true;
@@ -182,6 +250,64 @@ TEST(MaltaBoot, DamagedStreamHaltsBeforeLinuxSpeaks) {
     EXPECT_EQ(r.cbus, greeting() + on_the_line("Decompressing kernel... failed, data error!\n\nSystem halted!\n"))
         << shown;
     EXPECT_EQ(r.ttys0, "") << "Linux spoke after the loader halted\n" << shown;
+}
+
+TEST(MaltaBoot, QemuEndsWithTheProcessThatStartedIt) {
+    // A starter process runs QEMU on the damaged kernel, whose loader halts
+    // and spins for ever, and is killed while QEMU runs: QEMU must go too.
+    const std::string dir = run_directory("orphan");
+    malta::run_settings s = settings_for(damaged_executable(dir), "orphan");
+    s.limit_seconds = 600;
+    const pid_t test = getpid();
+    const pid_t starter = fork();
+    ASSERT_GE(starter, 0) << "fork failed";
+    if (starter == 0) {
+        // Nor may the starter outlive the test.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != test) {
+            _exit(1);
+        }
+        try {
+            malta::run(s);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "starter: %s\n", e.what());
+        }
+        _exit(0);
+    }
+    // Whatever fails below, the starter does not stay.
+    struct reaper {
+        pid_t pid;
+        ~reaper() {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } starter_reaper{starter};
+
+    const auto forked = std::chrono::steady_clock::now();
+    std::optional<pid_t> qemu;
+    while (!(qemu = child_named(starter, "qemu-system"))) {
+        ASSERT_EQ(waitpid(starter, nullptr, WNOHANG), 0) << "the starter ended before QEMU was seen";
+        ASSERT_LT(seconds_since(forked), kQemuAppearSeconds) << "no QEMU below the starter";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::optional<process> started = process_of(*qemu);
+    ASSERT_TRUE(started.has_value()) << "QEMU (pid " << *qemu << ") ended by itself";
+
+    starter_reaper.pid = 0;
+    ASSERT_EQ(kill(starter, SIGKILL), 0);
+    ASSERT_EQ(waitpid(starter, nullptr, 0), starter);
+    const auto killed = std::chrono::steady_clock::now();
+    bool runs = true;
+    while ((runs = still_runs(*qemu, started->start_ticks)) && seconds_since(killed) < kQemuGoSeconds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (runs) {
+        kill(*qemu, SIGKILL);
+    }
+    EXPECT_FALSE(runs) << "QEMU (pid " << *qemu << ") still ran " << kQemuGoSeconds
+                       << " s after the process that started it was killed";
 }
 
 }  // namespace
