@@ -48,9 +48,23 @@ fi
 
 # The kernel address is the loader's, given on make's command line, which
 # takes the place of the Malta platform's own load address. The build's
-# identity is fixed so that the same inputs give the same kernel.
+# identity is fixed so that the same inputs give the same kernel, wherever
+# the work directory lies: the vDSO is compiled with -g and its build ID,
+# which the kernel carries, hashes its debug information, whose compilation
+# directory would be the tree's absolute path. The vDSO's Makefile keeps
+# only a few of KBUILD_CFLAGS (KCFLAGS does not reach it), so the prefix map
+# rides on CC, which every compile and assembly uses. The compiler sees its
+# directory as the physical path, but a valid PWD as it is given, so both
+# are mapped.
+tree_physical=$(cd "$tree" && pwd -P)
+tree_logical=$(cd "$tree" && pwd -L)
+case "$tree_logical$tree_physical" in
+*[[:space:]]*) fail "the kernel cannot be built below a path with spaces: $tree_logical" ;;
+esac
+prefix_maps=(-ffile-prefix-map="$tree_physical"=.)
+[ "$tree_logical" = "$tree_physical" ] || prefix_maps+=(-ffile-prefix-map="$tree_logical"=.)
 make_args=(
-    -C "$tree" ARCH=mips CROSS_COMPILE=mips-linux-gnu- CC="$cross_gcc"
+    -C "$tree" ARCH=mips CROSS_COMPILE=mips-linux-gnu- CC="$cross_gcc ${prefix_maps[*]}"
     load-y=0xffffffff80060000
     KBUILD_BUILD_USER=vestrel KBUILD_BUILD_HOST=malta KBUILD_BUILD_VERSION=1
     KBUILD_BUILD_TIMESTAMP="$(date -u -d "@$(stat -c %Y "$tarball")" '+%Y-%m-%d %H:%M:%S UTC')"

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,20 +42,90 @@ double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-// QEMU's -d cpu log, one block per entry: "pc=0x80060000 ..." followed by the
-// register lines, of which "GPR04: a0 ... a1 ... a2 ... a3 ..." holds a0-a3.
-std::vector<std::array<uint32_t, 4>> parse_entries(const std::string& log) {
-    std::vector<std::array<uint32_t, 4>> entries;
-    static const std::regex arguments(
-        "GPR04: a0 ([0-9a-f]{8}) a1 ([0-9a-f]{8}) a2 ([0-9a-f]{8}) a3 ([0-9a-f]{8})");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), arguments); it != std::sregex_iterator(); ++it) {
-        std::array<uint32_t, 4> a{};
-        for (size_t i = 0; i < 4; ++i) {
-            a[i] = static_cast<uint32_t>(std::stoul((*it)[i + 1].str(), nullptr, 16));
-        }
-        entries.push_back(a);
+// Where QEMU's start failed in the child, as the child reports it.
+enum class start_step : int { death_signal, input, output, exec };
+
+struct start_failure {
+    start_step step;
+    int error;
+};
+
+// Starts the program of `argv` with standard input from /dev/null and
+// standard output and error into `output_file`. The child asks for SIGKILL
+// when its parent goes, so that QEMU does not outlive a test that was killed
+// (by SIGKILL too) and spin on a halted loader for ever. The kernel sends it
+// when the *thread* that forked ends, not the process: run() forks and waits
+// in the caller's thread, which therefore lives as long as QEMU is wanted.
+pid_t start_program(const std::vector<std::string>& words, const std::string& output_file) {
+    // Everything the child needs is made before the fork: between fork and
+    // exec only async-signal-safe calls are allowed.
+    std::vector<char*> argv;
+    for (const std::string& w : words) {
+        argv.push_back(const_cast<char*>(w.c_str()));
     }
-    return entries;
+    argv.push_back(nullptr);
+    const char* const program = words.at(0).c_str();
+    const char* const output = output_file.c_str();
+    // The child writes what failed here; a successful exec closes it unwritten.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("cannot start ") + program + ": pipe: " + std::strerror(errno));
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        const int error = errno;
+        close(report[0]);
+        close(report[1]);
+        throw std::runtime_error(std::string("cannot start ") + program + ": fork: " + std::strerror(error));
+    }
+    if (pid == 0) {
+        auto fail = [&](start_step step) {
+            const start_failure failure{step, errno};
+            ssize_t written = write(report[1], &failure, sizeof failure);
+            (void)written;
+            _exit(127);
+        };
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+            fail(start_step::death_signal);
+        }
+        // The parent may have ended before the request was made.
+        if (getppid() != parent) {
+            _exit(127);
+        }
+        const int input = open("/dev/null", O_RDONLY);
+        if (input < 0 || dup2(input, STDIN_FILENO) < 0) {
+            fail(start_step::input);
+        }
+        const int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0) {
+            fail(start_step::output);
+        }
+        execve(program, argv.data(), environ);
+        fail(start_step::exec);
+    }
+    close(report[1]);
+    start_failure failure{};
+    ssize_t got = 0;
+    do {
+        got = read(report[0], &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == 0) {
+        return pid;
+    }
+    waitpid(pid, nullptr, 0);
+    std::string what = "cannot start " + std::string(program) + ": ";
+    if (got != static_cast<ssize_t>(sizeof failure)) {
+        throw std::runtime_error(what + "its process ended before the program ran");
+    }
+    switch (failure.step) {
+        case start_step::death_signal: what += "prctl(PR_SET_PDEATHSIG): "; break;
+        case start_step::input: what += "/dev/null: "; break;
+        case start_step::output: what += output_file + ": "; break;
+        case start_step::exec: break;
+    }
+    throw std::runtime_error(what + std::strerror(failure.error));
 }
 
 // Ends QEMU: SIGTERM first, which it answers by closing its files, then
@@ -101,26 +171,8 @@ run_result run(const run_settings& s) {
     for (const std::string& file : {ttys0_file(s), cbus_file(s), entries_file(s)}) {
         std::remove(file.c_str());
     }
-    const std::vector<std::string> words = command(s);
-    std::vector<char*> argv;
-    for (const std::string& w : words) {
-        argv.push_back(const_cast<char*>(w.c_str()));
-    }
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, qemu_output_file(s).c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = 0;
     const auto start = clock_type::now();
-    const int spawned = posix_spawn(&pid, s.qemu.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        throw std::runtime_error("cannot start " + s.qemu + ": " + std::strerror(spawned));
-    }
+    const pid_t pid = start_program(command(s), qemu_output_file(s));
 
     run_result r;
     r.mark_seconds.assign(s.marks.size(), std::nullopt);
@@ -161,9 +213,45 @@ run_result run(const run_settings& s) {
     r.cbus = read_file(cbus_file(s));
     r.qemu_output = read_file(qemu_output_file(s));
     if (s.trace_entries) {
-        r.entries = parse_entries(read_file(entries_file(s)));
+        r.entries = entries_in_log(read_file(entries_file(s)));
     }
     return r;
+}
+
+std::vector<std::array<uint32_t, 4>> entries_in_log(const std::string& log) {
+    // The dumps, each from the start of its "pc=" line to the next one's.
+    static const std::string kDumpStart = "pc=0x";
+    std::vector<std::string> dumps;
+    size_t at = 0;
+    while (at < log.size()) {
+        if (log.compare(at, kDumpStart.size(), kDumpStart) != 0) {
+            throw std::runtime_error("QEMU's entry log: \"" + log.substr(at, log.find('\n', at) - at) +
+                                     "\" where a register dump (\"" + kDumpStart + "...\") should begin");
+        }
+        size_t next = log.find("\n" + kDumpStart, at);
+        next = next == std::string::npos ? log.size() : next + 1;
+        std::string dump = log.substr(at, next - at);
+        if (dumps.empty() || dump != dumps.back()) {
+            dumps.push_back(std::move(dump));
+        }
+        at = next;
+    }
+    static const std::regex arguments(
+        "\nGPR04: a0 ([0-9a-f]{8}) a1 ([0-9a-f]{8}) a2 ([0-9a-f]{8}) a3 ([0-9a-f]{8})\n");
+    std::vector<std::array<uint32_t, 4>> entries;
+    for (const std::string& dump : dumps) {
+        std::smatch found;
+        if (!std::regex_search(dump, found, arguments)) {
+            throw std::runtime_error("QEMU's entry log: no a0-a3 in the register dump \"" +
+                                     dump.substr(0, dump.find('\n')) + "\"");
+        }
+        std::array<uint32_t, 4> a{};
+        for (size_t i = 0; i < 4; ++i) {
+            a[i] = static_cast<uint32_t>(std::stoul(found[i + 1].str(), nullptr, 16));
+        }
+        entries.push_back(a);
+    }
+    return entries;
 }
 
 std::string describe(const run_result& r) {

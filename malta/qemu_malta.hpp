@@ -61,7 +61,17 @@ std::vector<std::string> command(const run_settings& settings);
 
 // Starts QEMU and watches it until it ends, the limit is reached or the
 // stop mark has lingered. Throws std::runtime_error when QEMU cannot start.
+// QEMU is killed when the thread that called run() ends, however it ends,
+// so that a killed test leaves no QEMU behind.
 run_result run(const run_settings& settings);
+
+// a0-a3 of each entry traced in QEMU's -d cpu log: one register dump per
+// entry, from its "pc=" line up to the next. QEMU now and then logs one
+// entry twice, byte for byte, when the block is interrupted before its first
+// instruction ran; a block that repeats the one just before it exactly is
+// that and not an entry of its own. Throws std::runtime_error when the log
+// holds anything else, or a dump without a0-a3.
+std::vector<std::array<uint32_t, 4>> entries_in_log(const std::string& log);
 
 // What a failing check shows: how the run ended, QEMU's words and the tail of
 // each port.
