@@ -10,10 +10,11 @@
 // would not lie below the run address, counters that end beyond the board's
 // RAM, and a stream that the loader's decoder (lzma_decode, as the loader
 // calls it) does not decode to exactly the header's size; everything else is
-// accepted. A refusal for the decoding says which of its two ends it met. An accepted executable is whole
-// when its length is e_shoff + e_shnum * e_shentsize (the section header
-// table comes last), its one segment is the linked image, of p_filesz ==
-// p_memsz bytes, and the image ends with the input's bytes.
+// accepted. A refusal for the decoding says which of its two ends it met.
+// An accepted executable is whole when its length is e_shoff + e_shnum *
+// e_shentsize (the section header table comes last), its one segment is the
+// linked image, of p_filesz == p_memsz bytes, and the image ends with the
+// input's bytes.
 //
 // The links use the build's linker, loader object and script, unless the
 // environment names others: LOADER_LINKER, LOADER_OBJECT,
@@ -179,7 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const prediction expected = must_refuse(data, size);
     try {
         const image_step::result built = image_step::build(request);
-        require(expected.reason == nullptr, std::string("accepted ") + (expected.reason != nullptr ? expected.reason : ""));
+        require(expected.reason == nullptr,
+                std::string("accepted ") + (expected.reason != nullptr ? expected.reason : ""));
         check_executable(built, data, size);
     } catch (const image_step::refusal& e) {
         const std::string message = e.what();
